@@ -1,0 +1,160 @@
+#include "common/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <copyfile.h>
+#endif
+
+#include "common/os_error.h"
+
+namespace zorv {
+namespace {
+
+// Closes a descriptor on every path; close errors on a write surface as the Result.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the error, for files whose last write may be deferred.
+    int close_checked() {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+Result<Unit> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error_text());
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return Unit{};
+}
+
+Result<Unit> copy_by_reading(int in, int out) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error_text());
+        }
+        if (got == 0) return Unit{};
+        if (auto written = write_all(out, buffer.data(), static_cast<std::size_t>(got));
+            !written) {
+            return written;
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return fail(last_os_error_text());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(last_os_error_text());
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(last_os_error_text());
+        }
+        if (got == 0) break;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+Result<Unit> write_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return fail(last_os_error_text());
+    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
+    if (fd.close_checked() != 0) return fail(last_os_error_text());
+    return Unit{};
+}
+
+Result<Unit> copy_file_bytes(const std::filesystem::path& source,
+                       const std::filesystem::path& destination) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return fail(last_os_error_text());
+    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out.valid()) return fail(last_os_error_text());
+
+#if defined(__APPLE__)
+    if (::fcopyfile(in.get(), out.get(), nullptr, COPYFILE_DATA) != 0) {
+        return fail(last_os_error_text());
+    }
+#elif defined(__linux__)
+    // The kernel copies (or reflinks) without passing the bytes through user space.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
+                                                 std::size_t{1} << 30, 0);
+        if (copied > 0) continue;
+        if (copied == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+            // Not supported between these files: start over with plain reads.
+            if (::lseek(in.get(), 0, SEEK_SET) < 0 || ::ftruncate(out.get(), 0) != 0 ||
+                ::lseek(out.get(), 0, SEEK_SET) < 0) {
+                return fail(last_os_error_text());
+            }
+            if (auto copied_by_reading = copy_by_reading(in.get(), out.get()); !copied_by_reading) {
+                return copied_by_reading;
+            }
+            break;
+        }
+        return fail(last_os_error_text());
+    }
+#else
+    if (auto copied = copy_by_reading(in.get(), out.get()); !copied) return copied;
+#endif
+    if (out.close_checked() != 0) return fail(last_os_error_text());
+    return Unit{};
+}
+
+Result<Unit> create_dir_all(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
+    const int error = errno;
+    if (error == ENOENT && path.has_relative_path() && path.has_parent_path() &&
+        path.parent_path() != path) {
+        if (auto parent = create_dir_all(path.parent_path()); !parent) return parent;
+        if (::mkdir(path.c_str(), 0777) == 0) return Unit{};
+        const int retry_error = errno;
+        struct stat info {};
+        if (retry_error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            return Unit{};
+        }
+        return fail(os_error_text(retry_error));
+    }
+    struct stat info {};
+    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        return Unit{};
+    }
+    return fail(os_error_text(error));
+}
+
+}  // namespace zorv

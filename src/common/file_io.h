@@ -1,0 +1,30 @@
+// Whole-file reads and writes and folder creation, with failures as OS error texts.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace zorv {
+
+struct Unit {};  // the success value of an operation that returns nothing
+
+// Reads the whole file. Failure: the OS error text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates or truncates the file (0666 before the umask) and writes `bytes` in one write call
+// (repeated only if the system writes less). Failure: the OS error text.
+Result<Unit> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Copies `source` byte for byte to `destination`, replacing it, with the kernel's copy where
+// there is one. Failure: the OS error text.
+Result<Unit> copy_file_bytes(const std::filesystem::path& source,
+                       const std::filesystem::path& destination);
+
+// mkdir -p with 0777 before the umask; an existing folder is fine, an existing non-folder is
+// the error of mkdir (EEXIST). Failure: the OS error text.
+Result<Unit> create_dir_all(const std::filesystem::path& path);
+
+}  // namespace zorv
