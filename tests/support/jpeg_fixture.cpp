@@ -106,6 +106,7 @@ bool compress(const JpegFixture& f, const std::uint8_t* pixels, int components,
             cinfo.comp_info[c].v_samp_factor = 1;
         }
     }
+    if (f.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     if (!exif.empty()) {
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1,

@@ -25,6 +25,7 @@ struct JpegFixture {
     FixtureColor color = FixtureColor::Rgb;
     int quality = 90;
     bool chroma_subsampled = false;  // 4:2:0 instead of 4:4:4
+    bool progressive = false;        // libjpeg's simple progression instead of baseline
     PixelPattern pattern;            // default: an asymmetric gradient
 };
 
