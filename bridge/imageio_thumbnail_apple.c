@@ -16,8 +16,8 @@ static CFURLRef file_url(const char* path) {
 /* Step 4: the upright thumbnail of image 0, made from the full image, never cached. The
  * options and the number are released here whatever the outcome. */
 static CGImageRef make_thumbnail(CGImageSourceRef source, int32_t max_pixel_size) {
-    CFNumberRef max_size = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type,
-                                          &max_pixel_size);
+    CFNumberRef max_size =
+        CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &max_pixel_size);
     if (max_size == NULL) return NULL;
     const void* keys[5] = {
         kCGImageSourceCreateThumbnailFromImageAlways,
@@ -29,8 +29,8 @@ static CGImageRef make_thumbnail(CGImageSourceRef source, int32_t max_pixel_size
     const void* values[5] = {kCFBooleanTrue, max_size, kCFBooleanTrue, kCFBooleanFalse,
                              kCFBooleanFalse};
     CFDictionaryRef options =
-        CFDictionaryCreate(kCFAllocatorDefault, keys, values, 5,
-                           &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionaryCreate(kCFAllocatorDefault, keys, values, 5, &kCFTypeDictionaryKeyCallBacks,
+                           &kCFTypeDictionaryValueCallBacks);
     CGImageRef thumbnail = NULL;
     if (options != NULL) {
         thumbnail = CGImageSourceCreateThumbnailAtIndex(source, 0, options);
@@ -46,8 +46,7 @@ static int32_t write_thumbnail(CGImageDestinationRef destination, CGImageRef thu
     double clamped = quality;
     if (clamped < 0.0) clamped = 0.0;
     if (clamped > 1.0) clamped = 1.0;
-    CFNumberRef quality_number = CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType,
-                                                &clamped);
+    CFNumberRef quality_number = CFNumberCreate(kCFAllocatorDefault, kCFNumberDoubleType, &clamped);
     if (quality_number == NULL) return 7;
     const void* key = kCGImageDestinationLossyCompressionQuality;
     const void* value = quality_number;
@@ -98,8 +97,7 @@ int32_t zorv_imageio_thumbnail(const char* source_path, const char* destination_
         return 6;
     }
 
-    const int32_t code =
-        write_thumbnail(destination, thumbnail, out_width, out_height, quality);
+    const int32_t code = write_thumbnail(destination, thumbnail, out_width, out_height, quality);
     CFRelease(destination);
     CGImageRelease(thumbnail);
     return code;

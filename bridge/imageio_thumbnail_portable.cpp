@@ -43,8 +43,8 @@ std::int32_t make_thumbnail(const char* source_path, const char* destination_pat
     // The size rule on the stored size; it is symmetric, so turning afterwards gives the same
     // size as turning first.
     const Size target = fit_within(decoded->stored, static_cast<std::uint32_t>(max_pixel_size));
-    const Picture upright = orient_picture(
-        resample_picture(std::move(decoded->picture), target), decoded->orientation);
+    const Picture upright =
+        orient_picture(resample_picture(std::move(decoded->picture), target), decoded->orientation);
 
     if (*destination_path == '\0') return 5;
     auto out = OutputFile::create(destination_path, kWriteBuffer);
@@ -66,8 +66,8 @@ extern "C" int32_t zorv_imageio_thumbnail(const char* source_path, const char* d
         return 1;
     }
     try {
-        return make_thumbnail(source_path, destination_path, max_pixel_size, out_width,
-                              out_height, quality);
+        return make_thumbnail(source_path, destination_path, max_pixel_size, out_width, out_height,
+                              quality);
     } catch (...) {
         return 4;  // out of memory while making the thumbnail
     }

@@ -23,8 +23,8 @@ struct Outcome {
 Outcome run(double quality = 0.62, std::int32_t max_pixel_size = 1000) {
     Outcome r{};
     r.width = r.height = kUntouched;
-    r.code = zorv_imageio_thumbnail("/photos/IMG_0001.JPG", "/gallery/images/a.jpg",
-                                    max_pixel_size, &r.width, &r.height, quality);
+    r.code = zorv_imageio_thumbnail("/photos/IMG_0001.JPG", "/gallery/images/a.jpg", max_pixel_size,
+                                    &r.width, &r.height, quality);
     return r;
 }
 
@@ -93,14 +93,15 @@ TEST(AppleBridge, ThumbnailOptionsInOrder) {
 }
 
 TEST(AppleBridge, QualityIsClamped) {
-    const std::pair<double, const char*> cases[] = {
-        {1.5, "double:1"}, {-0.2, "double:0"}, {0.0, "double:0"}, {1.0, "double:1"},
-        {0.62, "double:0.62"}};
+    const std::pair<double, const char*> cases[] = {{1.5, "double:1"},
+                                                    {-0.2, "double:0"},
+                                                    {0.0, "double:0"},
+                                                    {1.0, "double:1"},
+                                                    {0.62, "double:0.62"}};
     for (const auto& [quality, written] : cases) {
         reset();
         ASSERT_EQ(run(quality).code, 0);
-        EXPECT_EQ(state().image_properties.values, (std::vector<std::string>{written}))
-            << quality;
+        EXPECT_EQ(state().image_properties.values, (std::vector<std::string>{written})) << quality;
     }
 }
 
@@ -190,9 +191,9 @@ TEST(FakeFrameworks, SeeLeaksDoubleReleasesAndUseAfterRelease) {
     CFNumberRef twice = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt32Type, &value);
     const void* key = kCGImageSourceShouldCache;
     const void* held = twice;
-    CFDictionaryRef dictionary = CFDictionaryCreate(kCFAllocatorDefault, &key, &held, 1,
-                                                    &kCFTypeDictionaryKeyCallBacks,
-                                                    &kCFTypeDictionaryValueCallBacks);
+    CFDictionaryRef dictionary =
+        CFDictionaryCreate(kCFAllocatorDefault, &key, &held, 1, &kCFTypeDictionaryKeyCallBacks,
+                           &kCFTypeDictionaryValueCallBacks);
     CFRelease(twice);  // the dictionary still holds it
     EXPECT_TRUE(state().errors.empty());
     CFRelease(dictionary);  // now it is gone

@@ -29,8 +29,8 @@ Outcome thumbnail(const fs::path& source, const fs::path& destination, double qu
                   std::int32_t max_pixel_size = 1000) {
     Outcome r{};
     r.width = r.height = kUntouched;
-    r.code = zorv_imageio_thumbnail(source.c_str(), destination.c_str(), max_pixel_size,
-                                    &r.width, &r.height, quality);
+    r.code = zorv_imageio_thumbnail(source.c_str(), destination.c_str(), max_pixel_size, &r.width,
+                                    &r.height, quality);
     return r;
 }
 
@@ -76,8 +76,8 @@ TEST(PortableBridge, EveryOrientationInBothByteOrders) {
     for (const bool big_endian : {false, true}) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
             TempDir dir;
-            test::write_jpeg(dir / "in.jpg", test::oriented_fixture(900, 1200, orientation,
-                                                                     big_endian));
+            test::write_jpeg(dir / "in.jpg",
+                             test::oriented_fixture(900, 1200, orientation, big_endian));
             const Outcome r = thumbnail(dir / "in.jpg", dir / "out.jpg");
             ASSERT_EQ(r.code, 0);
             EXPECT_EQ(r.width, 750) << orientation;
@@ -116,11 +116,12 @@ TEST(PortableBridge, IccProfileIsKeptAndNeverInvented) {
 TEST(PortableBridge, QualityIsRoundedAndClamped) {
     TempDir dir;
     test::write_jpeg(dir / "in.jpg", sized(1200, 800));
-    const std::pair<double, int> cases[] = {{0.62, 62}, {1.5, 100}, {-0.2, 1}, {0.004, 1},
-                                            {0.625, 63}, {0.9, 90}};
+    const std::pair<double, int> cases[] = {{0.62, 62}, {1.5, 100},  {-0.2, 1},
+                                            {0.004, 1}, {0.625, 63}, {0.9, 90}};
     for (const auto& [quality, expected] : cases) {
         ASSERT_EQ(thumbnail(dir / "in.jpg", dir / "out.jpg", quality).code, 0);
-        const auto tables = test::quantisation_tables(test::jpeg_segments(test::read_bytes(dir / "out.jpg")));
+        const auto tables =
+            test::quantisation_tables(test::jpeg_segments(test::read_bytes(dir / "out.jpg")));
         EXPECT_EQ(tables[0], test::ijg_table(expected, false)) << quality;
         EXPECT_EQ(tables[1], test::ijg_table(expected, true)) << quality;
     }

@@ -58,7 +58,7 @@ std::int32_t fake_thumbnail(const char* source, const char* destination,
 }
 
 class ConvertWithFakeBridge : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fake = FakeBridge{}; }
 };
 
@@ -134,7 +134,8 @@ TEST_F(ConvertWithFakeBridge, DoubleFailureNamesTheBridgeCodeAndThePortableMessa
     const auto size = convert_with(dir / "cut.jpg", dir / "out.jpg", fake_thumbnail);
     ASSERT_FALSE(size);
     EXPECT_EQ(size.error(),
-              "Apple ImageIO processing failed (4); fallback failed: Premature end of JPEG file");
+              "Apple ImageIO processing failed (4); fallback failed: Corrupt JPEG data: premature "
+              "end of data segment");
 }
 
 TEST(Convert, TruncatedLargeSourceFailsThroughBothRoutes) {
@@ -144,7 +145,8 @@ TEST(Convert, TruncatedLargeSourceFailsThroughBothRoutes) {
     const auto size = convert(dir / "cut.jpg", dir / "out.jpg");
     ASSERT_FALSE(size);
     EXPECT_EQ(size.error(),
-              "Apple ImageIO processing failed (4); fallback failed: Premature end of JPEG file");
+              "Apple ImageIO processing failed (4); fallback failed: Corrupt JPEG data: premature "
+              "end of data segment");
 }
 
 TEST(Convert, HugeHeaderFailsWithTheTooLargeMessage) {
@@ -179,6 +181,8 @@ TEST_F(ConvertWithFakeBridge, ProbeFailures) {
     test::write_jpeg(dir / "noextension", sized(64, 48));
     EXPECT_EQ(convert_with(dir / "missing.jpg", dir / "o.jpg", fake_thumbnail).error(),
               "No such file or directory (os error 2)");
+    EXPECT_EQ(convert_with(dir / "missing.png", dir / "o.jpg", fake_thumbnail).error(),
+              "No such file or directory (os error 2)");  // the file is opened first
     EXPECT_EQ(convert_with(dir / "photo.png", dir / "o.jpg", fake_thumbnail).error(),
               "The image format PNG is not supported.");
     EXPECT_EQ(convert_with(dir / "photo.txt", dir / "o.jpg", fake_thumbnail).error(),
@@ -235,9 +239,9 @@ struct SizeCase {
 };
 
 TEST(ConvertPortable, SizeRule) {
-    const SizeCase cases[] = {{3000, 2000, 1000, 667}, {4000, 3, 1000, 1}, {2001, 1, 1000, 1},
-                              {800, 600, 800, 600},     {1000, 1000, 1000, 1000},
-                              {1001, 1001, 1000, 1000}};
+    const SizeCase cases[] = {{3000, 2000, 1000, 667},  {4000, 3, 1000, 1},
+                              {2001, 1, 1000, 1},       {800, 600, 800, 600},
+                              {1000, 1000, 1000, 1000}, {1001, 1001, 1000, 1000}};
     for (const SizeCase& c : cases) {
         TempDir dir;
         test::write_jpeg(dir / "in.jpg", sized(c.w, c.h));
@@ -265,8 +269,8 @@ TEST(ConvertPortable, EveryOrientationInBothByteOrders) {
     for (const bool big_endian : {false, true}) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
             TempDir dir;
-            test::write_jpeg(dir / "in.jpg", test::oriented_fixture(1200, 900, orientation,
-                                                                     big_endian));
+            test::write_jpeg(dir / "in.jpg",
+                             test::oriented_fixture(1200, 900, orientation, big_endian));
             const auto size = convert_portable(dir / "in.jpg", dir / "out.jpg");
             ASSERT_TRUE(size) << size.error();
             EXPECT_EQ(size->width, 1000u) << orientation;
@@ -295,9 +299,10 @@ TEST(ConvertPortable, WritesBaselineRgbJpegAtQuality62WithTheProfileAndNoExif) {
     const std::string bytes = test::read_bytes(dir / "out.jpg");
     const auto segments = test::jpeg_segments(bytes);
     std::vector<int> markers;
-    for (const auto& s : segments) markers.push_back(s.marker);
-    EXPECT_EQ(markers, (std::vector<int>{0xE0, 0xE2, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4,
-                                         0xDA}));
+    for (const auto& s : segments)
+        markers.push_back(s.marker);
+    EXPECT_EQ(markers,
+              (std::vector<int>{0xE0, 0xE2, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
     const auto tables = test::quantisation_tables(segments);
     EXPECT_EQ(tables[0], test::ijg_table(62, false));
     EXPECT_EQ(tables[1], test::ijg_table(62, true));
@@ -367,7 +372,7 @@ TEST(ConvertPortable, FailureTexts) {
     EXPECT_EQ(convert_portable(dir / "missing.jpg", dir / "o.jpg").error(),
               "No such file or directory (os error 2)");
     EXPECT_EQ(convert_portable(dir / "cut.jpg", dir / "o.jpg").error(),
-              "Premature end of JPEG file");
+              "Corrupt JPEG data: premature end of data segment");
     EXPECT_EQ(convert_portable(dir / "empty.jpg", dir / "o.jpg").error(), "Empty input file");
     EXPECT_EQ(convert_portable(dir / "in.jpg", dir / "no" / "o.jpg").error(),
               "No such file or directory (os error 2)");
@@ -390,9 +395,9 @@ TEST(Convert, BridgeAndPortableRouteAgreeOnRealPhotographs) {
         ASSERT_TRUE(fs::exists(photo)) << photo << " is missing: run scripts/install-deps.sh";
         TempDir dir;
         std::int32_t w = 0, h = 0;
-        ASSERT_EQ(zorv_imageio_thumbnail(photo.c_str(), (dir / "bridge.jpg").c_str(), 1000, &w,
-                                         &h, 0.62),
-                  0);
+        ASSERT_EQ(
+            zorv_imageio_thumbnail(photo.c_str(), (dir / "bridge.jpg").c_str(), 1000, &w, &h, 0.62),
+            0);
         const auto portable = convert_portable(photo, dir / "portable.jpg");
         ASSERT_TRUE(portable) << portable.error();
         EXPECT_EQ(static_cast<std::uint32_t>(w), portable->width);

@@ -30,8 +30,12 @@ TEST(ConvertThreads, SixWorkersAtOnce) {
     std::vector<Job> jobs;
     for (int i = 0; i < 12; ++i) {
         const bool large = i % 3 != 0;
-        Job job{"img" + std::to_string(i), large ? 1500u + 16 * i : 640u, large ? 1000u : 480u,
-                0, 0, i % 4 == 1};
+        Job job{"img" + std::to_string(i),
+                large ? 1500u + 16 * i : 640u,
+                large ? 1000u : 480u,
+                0,
+                0,
+                i % 4 == 1};
         test::JpegFixture f;
         f.width = job.w;
         f.height = job.h;
@@ -39,8 +43,11 @@ TEST(ConvertThreads, SixWorkersAtOnce) {
         test::write_jpeg(dir / (job.name + ".jpg"), f);
         const bool turned = large && f.orientation == 6;
         const double ratio = large ? 1000.0 / job.w : 1.0;
-        job.out_w = turned ? static_cast<std::uint32_t>(std::lround(job.h * ratio)) : (large ? 1000 : job.w);
-        job.out_h = turned ? 1000 : (large ? static_cast<std::uint32_t>(std::lround(job.h * ratio)) : job.h);
+        job.out_w = turned ? static_cast<std::uint32_t>(std::lround(job.h * ratio))
+                           : (large ? 1000 : job.w);
+        job.out_h = turned
+                        ? 1000
+                        : (large ? static_cast<std::uint32_t>(std::lround(job.h * ratio)) : job.h);
         jobs.push_back(job);
     }
     std::vector<std::string> results(jobs.size());
@@ -58,13 +65,13 @@ TEST(ConvertThreads, SixWorkersAtOnce) {
             }
         });
     }
-    for (std::thread& worker : workers) worker.join();
+    for (std::thread& worker : workers)
+        worker.join();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         EXPECT_EQ(results[i], std::to_string(jobs[i].out_w) + "x" + std::to_string(jobs[i].out_h))
             << jobs[i].name;
         const auto preview = test::decode_jpeg_file(dir / (jobs[i].name + "-preview.jpg"));
-        EXPECT_EQ(std::to_string(preview.width) + "x" + std::to_string(preview.height),
-                  results[i]);
+        EXPECT_EQ(std::to_string(preview.width) + "x" + std::to_string(preview.height), results[i]);
     }
 }
 

@@ -28,11 +28,16 @@ struct FitCase {
 
 TEST(FitWithin, FollowsTheRoundingRule) {
     const FitCase cases[] = {
-        {{3000, 2000}, 1000, {1000, 667}}, {{2000, 3000}, 1000, {667, 1000}},
-        {{4000, 3}, 1000, {1000, 1}},      {{2001, 1}, 1000, {1000, 1}},
-        {{4000, 3000}, 1000, {1000, 750}}, {{1001, 1000}, 1000, {1000, 999}},
-        {{1000, 1000}, 1000, {1000, 1000}}, {{800, 600}, 1000, {800, 600}},
-        {{6000, 4000}, 1000, {1000, 667}}, {{1, 60000}, 1000, {1, 1000}},
+        {{3000, 2000}, 1000, {1000, 667}},
+        {{2000, 3000}, 1000, {667, 1000}},
+        {{4000, 3}, 1000, {1000, 1}},
+        {{2001, 1}, 1000, {1000, 1}},
+        {{4000, 3000}, 1000, {1000, 750}},
+        {{1001, 1000}, 1000, {1000, 999}},
+        {{1000, 1000}, 1000, {1000, 1000}},
+        {{800, 600}, 1000, {800, 600}},
+        {{6000, 4000}, 1000, {1000, 667}},
+        {{1, 60000}, 1000, {1, 1000}},
         {{3, 2}, 1, {1, 1}},
     };
     for (const FitCase& c : cases) {
@@ -56,7 +61,8 @@ TEST(ScaleEighths, SmallestScaleThatStillCoversTheTarget) {
 
 std::vector<std::uint8_t> values_of(const Plane& p) {
     std::vector<std::uint8_t> v;
-    for (std::uint32_t y = 0; y < p.height; ++y) v.insert(v.end(), p.row(y), p.row(y) + p.width);
+    for (std::uint32_t y = 0; y < p.height; ++y)
+        v.insert(v.end(), p.row(y), p.row(y) + p.width);
     return v;
 }
 
@@ -98,7 +104,8 @@ std::vector<std::vector<double>> reference_weights(std::uint32_t in_size, double
             w[i][j] = reference_lanczos3((j + 0.5 - centre) / filter_scale);
             sum += w[i][j];
         }
-        for (double& v : w[i]) v /= sum;
+        for (double& v : w[i])
+            v /= sum;
     }
     return w;
 }
@@ -119,7 +126,8 @@ Plane reference_resample(const Plane& in, std::uint32_t out_w, std::uint32_t out
     for (std::uint32_t y = 0; y < out_h; ++y) {
         for (std::uint32_t x = 0; x < out_w; ++x) {
             double v = 0;
-            for (std::uint32_t i = 0; i < in.width; ++i) v += wx[x][i] * middle[y * in.width + i];
+            for (std::uint32_t i = 0; i < in.width; ++i)
+                v += wx[x][i] * middle[y * in.width + i];
             out.row(y)[x] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
         }
     }
@@ -134,22 +142,25 @@ struct ResampleCase {
 
 class ResampleAgainstReference : public ::testing::TestWithParam<ResampleCase> {};
 
-TEST_P(ResampleAgainstReference, PsnrAtLeast50AndSimdEqualsPortable) {
+TEST_P(ResampleAgainstReference, PsnrAtLeast50AndAllKernelsAgree) {
     const ResampleCase c = GetParam();
     Plane in = busy_plane(c.in_w, c.in_h, c.in_w * 31 + c.in_h);
     in.extent_width = c.extent_w;
     in.extent_height = c.extent_h;
     const Lanczos3 lanczos(in, c.out_w, c.out_h);
     const Plane fast = lanczos.apply(in);
-    const Plane portable = lanczos.apply(in, false);
     const Plane reference = reference_resample(in, c.out_w, c.out_h);
     ASSERT_EQ(fast.width, c.out_w);
     ASSERT_EQ(fast.height, c.out_h);
-    EXPECT_EQ(values_of(fast), values_of(portable));
+    for (const Lanczos3::Kernels kernels : Lanczos3::available_kernels()) {
+        EXPECT_EQ(values_of(lanczos.apply(in, kernels)), values_of(fast))
+            << "kernels " << static_cast<int>(kernels);
+    }
     EXPECT_GE(test::psnr(values_of(fast), values_of(reference)), 50.0);
     int worst = 0;
     const auto a = values_of(fast), b = values_of(reference);
-    for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    for (std::size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(a[i] - b[i]));
     EXPECT_LE(worst, 2);
 }
 
@@ -159,20 +170,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ResampleCase{1125, 750, 1125, 750, 1000, 667},    // 3/8 of 3000 x 2000
                       ResampleCase{751, 501, 750.25, 500.5, 500, 333},  // partial last pixel
                       ResampleCase{37, 23, 37, 23, 11, 7},
-                      ResampleCase{10, 10, 10, 10, 25, 25},              // enlarging
-                      ResampleCase{750, 500, 750, 500, 1000, 667},       // chroma going up
-                      ResampleCase{2001, 3, 2001, 3, 1000, 1},
-                      ResampleCase{3, 1, 3, 1, 1, 1},
-                      ResampleCase{4000, 16, 4000, 16, 120, 5}));        // wide filter
+                      ResampleCase{10, 10, 10, 10, 25, 25},         // enlarging
+                      ResampleCase{750, 500, 750, 500, 1000, 667},  // chroma going up
+                      ResampleCase{2001, 3, 2001, 3, 1000, 1}, ResampleCase{3, 1, 3, 1, 1, 1},
+                      ResampleCase{4000, 16, 4000, 16, 120, 5},    // wide filter
+                      ResampleCase{40, 3000, 40, 3000, 33, 20}));  // 900 vertical taps
+
+TEST(Resample, KernelsOfThisProcessor) {
+    const auto kernels = Lanczos3::available_kernels();
+    EXPECT_EQ(kernels.front(), Lanczos3::Kernels::Portable);
+#if defined(__x86_64__)
+    EXPECT_GE(kernels.size(), 2u);  // SSE2 at least
+#endif
+}
 
 TEST(Resample, FlatPlaneStaysFlat) {
     for (const auto& [w, h, ow, oh] : std::vector<std::array<std::uint32_t, 4>>{
              {1500, 1000, 1000, 667}, {10, 10, 25, 25}, {333, 77, 101, 9}, {2, 2, 1, 1}}) {
         Plane in = make_plane(w, h);
         std::memset(in.data.get(), 137, static_cast<std::size_t>(w) * h);
-        for (const bool simd : {true, false}) {
-            const Plane out = Lanczos3(in, ow, oh).apply(in, simd);
-            for (std::uint8_t v : values_of(out)) ASSERT_EQ(v, 137) << w << "x" << h;
+        for (const Lanczos3::Kernels kernels : Lanczos3::available_kernels()) {
+            const Plane out = Lanczos3(in, ow, oh).apply(in, kernels);
+            for (std::uint8_t v : values_of(out))
+                ASSERT_EQ(v, 137) << w << "x" << h;
         }
     }
 }
@@ -205,7 +225,8 @@ TEST(Resample, EdgeStaysWhereItWas) {
     // A vertical edge at 3/4 of the width, scaled by 2/3: its middle must still be at 3/4.
     Plane in = make_plane(1200, 8);
     for (std::uint32_t y = 0; y < 8; ++y) {
-        for (std::uint32_t x = 0; x < 1200; ++x) in.row(y)[x] = x < 900 ? 0 : 200;
+        for (std::uint32_t x = 0; x < 1200; ++x)
+            in.row(y)[x] = x < 900 ? 0 : 200;
     }
     const Plane out = resample_lanczos3(in, 800, 8);
     // Output sample 599 ends and 600 starts at exactly 3/4; they straddle the half level.
@@ -224,20 +245,25 @@ TEST(Resample, SameSizeIsACopy) {
 // The stored sample for display position (x, y) of an upright picture of size w x h, straight
 // from the EXIF definitions ("the 0th row is the visual right-hand side, the 0th column the
 // visual top" for 6, and so on), independent of orient().
-std::pair<std::uint32_t, std::uint32_t> upright_position_of_stored(int orientation,
-                                                                    std::uint32_t sx,
-                                                                    std::uint32_t sy,
-                                                                    std::uint32_t uw,
-                                                                    std::uint32_t uh) {
+std::pair<std::uint32_t, std::uint32_t> upright_position_of_stored(
+    int orientation, std::uint32_t sx, std::uint32_t sy, std::uint32_t uw, std::uint32_t uh) {
     switch (orientation) {
-        case 2: return {uw - 1 - sx, sy};
-        case 3: return {uw - 1 - sx, uh - 1 - sy};
-        case 4: return {sx, uh - 1 - sy};
-        case 5: return {sy, sx};
-        case 6: return {uw - 1 - sy, sx};
-        case 7: return {uw - 1 - sy, uh - 1 - sx};
-        case 8: return {sy, uh - 1 - sx};
-        default: return {sx, sy};
+        case 2:
+            return {uw - 1 - sx, sy};
+        case 3:
+            return {uw - 1 - sx, uh - 1 - sy};
+        case 4:
+            return {sx, uh - 1 - sy};
+        case 5:
+            return {sy, sx};
+        case 6:
+            return {uw - 1 - sy, sx};
+        case 7:
+            return {uw - 1 - sy, uh - 1 - sx};
+        case 8:
+            return {sy, uh - 1 - sx};
+        default:
+            return {sx, sy};
     }
 }
 
@@ -283,8 +309,8 @@ TEST(Orient, LargePlaneAcrossTiles) {
 // --- EXIF ---
 
 // An APP1 payload with IFD0 holding one entry (tag, type, count, 4-byte value field).
-std::string exif_block(bool big_endian, std::uint16_t tag, std::uint16_t type,
-                       std::uint32_t count, std::uint32_t value_field) {
+std::string exif_block(bool big_endian, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                       std::uint32_t value_field) {
     std::string t;
     auto u16 = [&](unsigned v) {
         const char hi = static_cast<char>(v >> 8), lo = static_cast<char>(v & 0xFF);
@@ -332,9 +358,9 @@ TEST(ExifOrientation, AllValuesInBothByteOrders) {
 TEST(ExifOrientation, AnythingElseMeansNoCorrection) {
     EXPECT_EQ(orientation_of(exif_block(false, 0x0112, 3, 1, 0)), 1);
     EXPECT_EQ(orientation_of(exif_block(true, 0x0112, 3, 1, 9)), 1);
-    EXPECT_EQ(orientation_of(exif_block(false, 0x0112, 4, 1, 6)), 1);  // LONG, not SHORT
+    EXPECT_EQ(orientation_of(exif_block(false, 0x0112, 4, 1, 6)), 1);           // LONG, not SHORT
     EXPECT_EQ(orientation_of(exif_block(false, 0x0112, 3, 2, 0x00060006)), 1);  // count 2
-    EXPECT_EQ(orientation_of(exif_block(false, 0x0110, 3, 1, 6)), 1);  // another tag
+    EXPECT_EQ(orientation_of(exif_block(false, 0x0110, 3, 1, 6)), 1);           // another tag
     EXPECT_EQ(orientation_of(std::string("Exif\0\0", 6) + "garbage!"), 1);
     EXPECT_EQ(orientation_of(std::string("Exif\0\0", 6)), 1);
     EXPECT_EQ(exif_orientation(nullptr, 0), 1);
@@ -346,8 +372,9 @@ TEST(ExifOrientation, AnythingElseMeansNoCorrection) {
         const std::string jpeg = test::make_jpeg(f);
         const std::size_t at = jpeg.find("Exif");
         ASSERT_NE(at, std::string::npos);
-        const auto length = static_cast<std::size_t>(
-            (static_cast<unsigned char>(jpeg[at - 2]) << 8) | static_cast<unsigned char>(jpeg[at - 1]));
+        const auto length =
+            static_cast<std::size_t>((static_cast<unsigned char>(jpeg[at - 2]) << 8) |
+                                     static_cast<unsigned char>(jpeg[at - 1]));
         EXPECT_EQ(orientation_of(jpeg.substr(at, length - 2)), 6);
     }
 }

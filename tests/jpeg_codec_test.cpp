@@ -23,7 +23,8 @@ std::vector<std::uint8_t> interleaved(const Picture& picture) {
     std::vector<std::uint8_t> out;
     for (std::uint32_t y = 0; y < picture.height(); ++y) {
         for (std::uint32_t x = 0; x < picture.width(); ++x) {
-            for (const Plane& p : picture.planes) out.push_back(p.row(y)[x]);
+            for (const Plane& p : picture.planes)
+                out.push_back(p.row(y)[x]);
         }
     }
     return out;
@@ -164,9 +165,10 @@ TEST(DecodeJpeg, AdobeCmykBecomesRgb) {
         std::vector<std::uint8_t> expected;
         for (std::uint32_t y = 0; y < f.height; ++y) {
             for (std::uint32_t x = 0; x < f.width; ++x) {
-                const test::Rgb c = {static_cast<std::uint8_t>(x * 255 / (f.width - 1)),
-                                     static_cast<std::uint8_t>(y * 255 / (f.height - 1)),
-                                     static_cast<std::uint8_t>((x < f.width / 3 && y < f.height / 4) ? 255 : 40)};
+                const test::Rgb c = {
+                    static_cast<std::uint8_t>(x * 255 / (f.width - 1)),
+                    static_cast<std::uint8_t>(y * 255 / (f.height - 1)),
+                    static_cast<std::uint8_t>((x < f.width / 3 && y < f.height / 4) ? 255 : 40)};
                 expected.insert(expected.end(), c.begin(), c.end());
             }
         }
@@ -236,10 +238,45 @@ TEST(DecodeJpeg, TruncatedOrCorruptDataFailsInsteadOfTurningGrey) {
         options.rgb = rgb;
         const auto cut = decode_file(dir / "cut.jpg", options);
         ASSERT_FALSE(cut);
-        EXPECT_EQ(cut.error().message, "Premature end of JPEG file");
+        EXPECT_EQ(cut.error().message, "Corrupt JPEG data: premature end of data segment");
         const auto bad = decode_file(dir / "marked.jpg", options);
         ASSERT_FALSE(bad);
         EXPECT_EQ(bad.error().message.rfind("Corrupt JPEG data", 0), 0u) << bad.error().message;
+    }
+}
+
+TEST(DecodeJpeg, MissingEndMarkerAloneIsHarmless) {
+    TempDir dir;
+    JpegFixture f;
+    f.width = 256;
+    f.height = 256;
+    const std::string jpeg = test::make_jpeg(f);
+    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    test::write_bytes(dir / "no-eoi.jpg", jpeg.substr(0, jpeg.size() - 2));
+    JpegDecodeOptions options;
+    options.rgb = true;
+    const auto decoded = decode_file(dir / "no-eoi.jpg", options);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    test::write_bytes(dir / "whole.jpg", jpeg);
+    EXPECT_EQ(interleaved(decoded->picture), test::decode_jpeg_file(dir / "whole.jpg").rgb);
+}
+
+TEST(DecodeJpeg, ProgressiveFileMissingItsLastScansFails) {
+    TempDir dir;
+    JpegFixture f;
+    f.width = 256;
+    f.height = 256;
+    f.progressive = true;
+    const std::string jpeg = test::make_jpeg(f);
+    const std::size_t last_scan = jpeg.rfind("\xFF\xDA");
+    ASSERT_NE(last_scan, std::string::npos);
+    test::write_bytes(dir / "cut.jpg", jpeg.substr(0, last_scan));  // ends between two scans
+    for (const bool rgb : {false, true}) {
+        JpegDecodeOptions options;
+        options.rgb = rgb;
+        const auto decoded = decode_file(dir / "cut.jpg", options);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().message, "Premature end of JPEG file");
     }
 }
 
@@ -250,7 +287,7 @@ Picture gradient_picture(std::uint32_t w, std::uint32_t h) {
         Plane plane = make_plane(w, h);
         for (std::uint32_t y = 0; y < h; ++y) {
             for (std::uint32_t x = 0; x < w; ++x) {
-                plane.row(y)[x] = static_cast<std::uint8_t>(c == 0 ? x * 255 / (w - 1)
+                plane.row(y)[x] = static_cast<std::uint8_t>(c == 0   ? x * 255 / (w - 1)
                                                             : c == 1 ? y * 255 / (h - 1)
                                                                      : 128);
             }
@@ -273,11 +310,12 @@ TEST(EncodeJpeg, BaselineJfifQuality62FullChromaIccNoExif) {
     const std::string bytes = test::read_bytes(dir / "out.jpg");
     const auto segments = test::jpeg_segments(bytes);
     std::vector<int> markers;
-    for (const auto& s : segments) markers.push_back(s.marker);
+    for (const auto& s : segments)
+        markers.push_back(s.marker);
     // JFIF, the profile in two APP2 segments, the two quantisation tables, the baseline frame,
     // the four Huffman tables, the scan.
-    EXPECT_EQ(markers, (std::vector<int>{0xE0, 0xE2, 0xE2, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4,
-                                         0xC4, 0xDA}));
+    EXPECT_EQ(markers,
+              (std::vector<int>{0xE0, 0xE2, 0xE2, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
     EXPECT_EQ(segments[0].payload.substr(0, 5), std::string("JFIF\0", 5));
     const auto tables = test::quantisation_tables(segments);
     EXPECT_EQ(tables[0], test::ijg_table(62, false));
@@ -286,10 +324,12 @@ TEST(EncodeJpeg, BaselineJfifQuality62FullChromaIccNoExif) {
     const std::string& sof = segments[5].payload;
     ASSERT_EQ(sof.size(), 6u + 3 * 3);
     EXPECT_EQ(static_cast<int>(sof[0]), 8);  // 8-bit samples
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<int>(sof[6 + 3 * c + 1]), 0x11);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(static_cast<int>(sof[6 + 3 * c + 1]), 0x11);
     // The standard tables: DC and AC for luminance (0) and chrominance (1).
     std::vector<int> huffman;
-    for (int i = 6; i < 10; ++i) huffman.push_back(static_cast<unsigned char>(segments[i].payload[0]));
+    for (int i = 6; i < 10; ++i)
+        huffman.push_back(static_cast<unsigned char>(segments[i].payload[0]));
     EXPECT_EQ(huffman, (std::vector<int>{0x00, 0x10, 0x01, 0x11}));
     // Annex K.3: the luminance DC table has code counts 0 1 5 1 1 1 1 1 1 0 ...
     EXPECT_EQ(segments[6].payload.substr(1, 16),
@@ -343,7 +383,8 @@ TEST(FileStream, PeekDoesNotConsume) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->size(), 8u);
     std::string all;
-    for (long n; (n = file->refill()) > 0;) all.append(reinterpret_cast<const char*>(file->data()), n);
+    for (long n; (n = file->refill()) > 0;)
+        all.append(reinterpret_cast<const char*>(file->data()), n);
     EXPECT_EQ(all, "0123456789abcdefXYZ");
 }
 

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/os_error.h"
@@ -72,8 +72,7 @@ long InputFile::refill() {
     }
 }
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path,
-                                      std::size_t buffer_size) {
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::size_t buffer_size) {
     if (has_nul_byte(path)) return fail(kDestinationNulMessage);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(last_os_error_text());

@@ -14,7 +14,7 @@
 namespace zorv::image {
 
 class InputFile {
-public:
+  public:
     // Opens for reading. A path with a NUL byte is refused (it cannot name a file).
     static Result<InputFile> open(const std::filesystem::path& path, std::size_t buffer_size);
 
@@ -34,7 +34,7 @@ public:
     const std::uint8_t* data() const { return buffer_.data(); }
     int last_errno() const { return errno_; }
 
-private:
+  private:
     InputFile(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size) {}
     int fd_;
     std::vector<std::uint8_t> buffer_;
@@ -43,7 +43,7 @@ private:
 };
 
 class OutputFile {
-public:
+  public:
     // Creates or truncates the file, permissions 0666 before the process's umask.
     static Result<OutputFile> create(const std::filesystem::path& path, std::size_t buffer_size);
 
@@ -61,7 +61,7 @@ public:
     // Closes the descriptor and reports a deferred write error.
     Result<Unit> close();
 
-private:
+  private:
     OutputFile(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size) {}
     int fd_;
     std::vector<std::uint8_t> buffer_;

@@ -9,8 +9,8 @@ Size fit_within(Size size, std::uint32_t limit) {
     if (std::max(size.width, size.height) <= limit || size.width == 0 || size.height == 0) {
         return size;
     }
-    const double ratio = std::min(static_cast<double>(limit) / size.width,
-                                  static_cast<double>(limit) / size.height);
+    const double ratio =
+        std::min(static_cast<double>(limit) / size.width, static_cast<double>(limit) / size.height);
     // std::round rounds halves away from zero.
     auto scaled = [ratio](std::uint32_t side) {
         const double value = std::round(static_cast<double>(side) * ratio);

@@ -77,6 +77,7 @@ bool raw_frame(Decompressor* d, const RawJob* job) {
     if (setjmp(d->trap.jump)) return false;
     j_decompress_ptr cinfo = &d->cinfo;
     jpeg_start_decompress(cinfo);
+    d->trap.end_of_file_harmless = !jpeg_has_multiple_scans(cinfo);
     const JDIMENSION lines =
         static_cast<JDIMENSION>(cinfo->max_v_samp_factor * cinfo->min_DCT_scaled_size);
     JSAMPROW rows[kMaxComponents][kMaxRawRows];
@@ -136,6 +137,7 @@ bool scan_frame(Decompressor* d, const ScanJob* job) {
     if (setjmp(d->trap.jump)) return false;
     j_decompress_ptr cinfo = &d->cinfo;
     jpeg_start_decompress(cinfo);
+    d->trap.end_of_file_harmless = !jpeg_has_multiple_scans(cinfo);
     while (cinfo->output_scanline < cinfo->output_height) {
         const JDIMENSION y = cinfo->output_scanline;
         JSAMPROW row = job->row;
@@ -183,8 +185,8 @@ RawLayout raw_layout(const jpeg_decompress_struct& cinfo) {
     for (int c = 0; c < cinfo.num_components; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];
         const std::size_t size = static_cast<std::size_t>(comp.DCT_scaled_size);
-        const std::size_t blocks_wide =
-            (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+        const std::size_t blocks_wide = (comp.width_in_blocks + comp.h_samp_factor - 1) /
+                                        comp.h_samp_factor * comp.h_samp_factor;
         layout.stride[c] = blocks_wide * size;
         layout.rows_per_imcu[c] = comp.v_samp_factor * comp.DCT_scaled_size;
         layout.rows[c] = static_cast<std::size_t>(cinfo.total_iMCU_rows) * layout.rows_per_imcu[c];
@@ -229,7 +231,8 @@ int scale_eighths_for(Size stored, std::uint32_t target) {
 
 Result<Size> read_jpeg_size(InputFile& file) {
     Decompressor d;
-    if (!header_frame(&d, &file, false, static_cast<long>(kMaxDecodedBytes))) return fail(failure_text(d, file));
+    if (!header_frame(&d, &file, false, static_cast<long>(kMaxDecodedBytes)))
+        return fail(failure_text(d, file));
     return Size{d.cinfo.image_width, d.cinfo.image_height};
 }
 
@@ -255,8 +258,8 @@ tl::expected<DecodedJpeg, JpegFailure> decode_jpeg(InputFile& file,
         std::free(profile);
     }
 
-    const bool four_components = cinfo.jpeg_color_space == JCS_CMYK ||
-                                 cinfo.jpeg_color_space == JCS_YCCK;
+    const bool four_components =
+        cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool raw = !options.rgb && !four_components;
     const int eighths = options.min_long_edge != 0
                             ? scale_eighths_for(decoded.stored, options.min_long_edge)
@@ -278,7 +281,7 @@ tl::expected<DecodedJpeg, JpegFailure> decode_jpeg(InputFile& file,
             if (layout.bytes > options.max_decoded_bytes) {
                 return failed(Stage::Pixels, too_large_message(decoded.stored));
             }
-            decoded.picture.model = cinfo.num_components == 1 ? ColorModel::Grey
+            decoded.picture.model = cinfo.num_components == 1           ? ColorModel::Grey
                                     : cinfo.jpeg_color_space == JCS_RGB ? ColorModel::Rgb
                                                                         : ColorModel::YCbCr;
             RawJob job{};
@@ -290,9 +293,8 @@ tl::expected<DecodedJpeg, JpegFailure> decode_jpeg(InputFile& file,
                 const double size = comp.DCT_scaled_size;
                 plane.extent_width = static_cast<double>(cinfo.image_width) * comp.h_samp_factor *
                                      size / (cinfo.max_h_samp_factor * DCTSIZE);
-                plane.extent_height = static_cast<double>(cinfo.image_height) *
-                                      comp.v_samp_factor * size /
-                                      (cinfo.max_v_samp_factor * DCTSIZE);
+                plane.extent_height = static_cast<double>(cinfo.image_height) * comp.v_samp_factor *
+                                      size / (cinfo.max_v_samp_factor * DCTSIZE);
                 job.base[c] = plane.data.get();
                 job.stride[c] = layout.stride[c];
                 job.rows_per_imcu[c] = layout.rows_per_imcu[c];

@@ -31,10 +31,10 @@ struct JpegDecodeOptions {
 };
 
 struct DecodedJpeg {
-    Size stored;               // the frame size as stored, before any orientation
-    Picture picture;           // at the requested scale
-    std::string icc_profile;   // the APP2 profile bytes; empty when the file has none
-    int orientation = 1;       // EXIF orientation, 1 to 8 (1 when absent or invalid)
+    Size stored;              // the frame size as stored, before any orientation
+    Picture picture;          // at the requested scale
+    std::string icc_profile;  // the APP2 profile bytes; empty when the file has none
+    int orientation = 1;      // EXIF orientation, 1 to 8 (1 when absent or invalid)
 };
 
 struct JpegFailure {

@@ -63,8 +63,7 @@ boolean empty_output_buffer(j_compress_ptr cinfo) {
 
 void term_destination(j_compress_ptr cinfo) {
     auto* destination = reinterpret_cast<JpegFileDestination*>(cinfo->dest);
-    const std::size_t used =
-        destination->file->buffer_size() - destination->manager.free_in_buffer;
+    const std::size_t used = destination->file->buffer_size() - destination->manager.free_in_buffer;
     if (used > 0 && !destination->file->write_buffer(used)) {
         destination->write_failed = true;
         ERREXIT(cinfo, JERR_FILE_WRITE);
@@ -87,8 +86,7 @@ void attach_source(j_decompress_ptr cinfo, JpegFileSource& source, InputFile& fi
     cinfo->src = &source.manager;
 }
 
-void attach_destination(j_compress_ptr cinfo, JpegFileDestination& destination,
-                        OutputFile& file) {
+void attach_destination(j_compress_ptr cinfo, JpegFileDestination& destination, OutputFile& file) {
     destination.manager.init_destination = init_destination;
     destination.manager.empty_output_buffer = empty_output_buffer;
     destination.manager.term_destination = term_destination;

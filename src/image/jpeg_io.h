@@ -25,7 +25,6 @@ struct JpegFileDestination {
 };
 
 // Writes through the file's buffer, flushing it when full and at the end of the image.
-void attach_destination(j_compress_ptr cinfo, JpegFileDestination& destination,
-                        OutputFile& file);
+void attach_destination(j_compress_ptr cinfo, JpegFileDestination& destination, OutputFile& file);
 
 }  // namespace zorv::image

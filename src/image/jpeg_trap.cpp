@@ -30,7 +30,11 @@ bool damages_pixels(int code) {
 
 void trap_message(j_common_ptr cinfo, int level) {
     // level -1 is a warning; higher levels are trace messages.
-    if (level < 0 && damages_pixels(cinfo->err->msg_code)) trap_error(cinfo);
+    if (level >= 0) return;
+    const int code = cinfo->err->msg_code;
+    const auto* trap = reinterpret_cast<const JpegTrap*>(cinfo->err);
+    if (code == JWRN_JPEG_EOF && trap->end_of_file_harmless) return;
+    if (damages_pixels(code)) trap_error(cinfo);
 }
 
 }  // namespace
@@ -40,6 +44,7 @@ jpeg_error_mgr* install_jpeg_trap(JpegTrap& trap) {
     trap.manager.error_exit = trap_error;
     trap.manager.emit_message = trap_message;
     trap.message[0] = '\0';
+    trap.end_of_file_harmless = false;
     return &trap.manager;
 }
 

@@ -6,7 +6,9 @@
 
 namespace zorv::image {
 
-bool swaps_axes(int orientation) { return orientation >= 5 && orientation <= 8; }
+bool swaps_axes(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
 
 Size oriented_size(Size stored, int orientation) {
     return swaps_axes(orientation) ? Size{stored.height, stored.width} : stored;
@@ -20,14 +22,43 @@ Plane orient(const Plane& in, int orientation) {
     // Output sample (x, y) is input byte base + x * dx + y * dy.
     std::ptrdiff_t base = 0, dx = 1, dy = stride;
     switch (orientation) {
-        case 2: base = last_col; dx = -1; dy = stride; break;
-        case 3: base = last_row + last_col; dx = -1; dy = -stride; break;
-        case 4: base = last_row; dx = 1; dy = -stride; break;
-        case 5: base = 0; dx = stride; dy = 1; break;
-        case 6: base = last_row; dx = -stride; dy = 1; break;
-        case 7: base = last_row + last_col; dx = -stride; dy = -1; break;
-        case 8: base = last_col; dx = stride; dy = -1; break;
-        default: break;
+        case 2:
+            base = last_col;
+            dx = -1;
+            dy = stride;
+            break;
+        case 3:
+            base = last_row + last_col;
+            dx = -1;
+            dy = -stride;
+            break;
+        case 4:
+            base = last_row;
+            dx = 1;
+            dy = -stride;
+            break;
+        case 5:
+            base = 0;
+            dx = stride;
+            dy = 1;
+            break;
+        case 6:
+            base = last_row;
+            dx = -stride;
+            dy = 1;
+            break;
+        case 7:
+            base = last_row + last_col;
+            dx = -stride;
+            dy = -1;
+            break;
+        case 8:
+            base = last_col;
+            dx = stride;
+            dy = -1;
+            break;
+        default:
+            break;
     }
     const Size size = oriented_size({w, h}, orientation);
     Plane out = make_plane(size.width, size.height);

@@ -23,7 +23,8 @@ Picture resample_picture(Picture picture, Size target) {
 
 Picture orient_picture(Picture picture, int orientation) {
     if (orientation < 2 || orientation > 8) return picture;
-    for (Plane& plane : picture.planes) plane = orient(plane, orientation);
+    for (Plane& plane : picture.planes)
+        plane = orient(plane, orientation);
     return picture;
 }
 

@@ -25,17 +25,21 @@ struct ResampleAxis {
 // factor input samples each side), which makes it a proper low-pass filter; when enlarging it
 // stays 3 samples wide. Taps outside the plane are left out and the rest renormalised.
 class Lanczos3 {
-public:
+  public:
     Lanczos3(const Plane& geometry, std::uint32_t out_width, std::uint32_t out_height);
 
     // True when `plane` has the geometry these weights were made for.
     bool fits(const Plane& plane) const;
 
-    // The resampled plane (a copy when size and extent already equal the output size). `simd`
-    // false runs the portable kernels that non-x86 builds use (same results; for tests).
-    Plane apply(const Plane& in, bool simd = true) const;
+    // The inner loops: plain C++, SSE2 or AVX2 (x86-64). All give the same results; Fastest
+    // is the best one this processor runs.
+    enum class Kernels { Fastest, Portable, Sse2, Avx2 };
+    static std::vector<Kernels> available_kernels();
 
-private:
+    // The resampled plane (a copy when size and extent already equal the output size).
+    Plane apply(const Plane& in, Kernels kernels = Kernels::Fastest) const;
+
+  private:
     std::uint32_t in_width_, in_height_;
     double extent_width_, extent_height_;
     std::uint32_t out_width_, out_height_;

@@ -19,12 +19,11 @@ constexpr std::size_t kProbeBuffer = 8192;
 
 // The stored frame size from the header alone, with the decoder the extension names.
 Result<image::Size> probe(const std::filesystem::path& source) {
-    const auto format = format_from_extension(source);
-    if (image::has_nul_byte(source)) return fail(image::kSourceNulMessage);
-    if (!format) return fail(kUnknownFormatMessage);
-    if (*format != ImageFormat::Jpeg) return fail(unsupported_format_message(*format));
     auto file = image::InputFile::open(source, kProbeBuffer);
     if (!file) return fail(file.error());
+    const auto format = format_from_extension(source);
+    if (!format) return fail(kUnknownFormatMessage);
+    if (*format != ImageFormat::Jpeg) return fail(unsupported_format_message(*format));
     return image::read_jpeg_size(*file);
 }
 

@@ -13,14 +13,14 @@ struct Extension {
 };
 
 constexpr std::array kExtensions{
-    Extension{"jpg", ImageFormat::Jpeg},   Extension{"jpeg", ImageFormat::Jpeg},
-    Extension{"jpe", ImageFormat::Jpeg},   Extension{"jfif", ImageFormat::Jpeg},
-    Extension{"png", ImageFormat::Png},    Extension{"apng", ImageFormat::Png},
-    Extension{"gif", ImageFormat::Gif},    Extension{"webp", ImageFormat::WebP},
-    Extension{"tif", ImageFormat::Tiff},   Extension{"tiff", ImageFormat::Tiff},
-    Extension{"bmp", ImageFormat::Bmp},    Extension{"ico", ImageFormat::Ico},
-    Extension{"heic", ImageFormat::Heif},  Extension{"heif", ImageFormat::Heif},
-    Extension{"avif", ImageFormat::Avif},  Extension{"qoi", ImageFormat::Qoi},
+    Extension{"jpg", ImageFormat::Jpeg},    Extension{"jpeg", ImageFormat::Jpeg},
+    Extension{"jpe", ImageFormat::Jpeg},    Extension{"jfif", ImageFormat::Jpeg},
+    Extension{"png", ImageFormat::Png},     Extension{"apng", ImageFormat::Png},
+    Extension{"gif", ImageFormat::Gif},     Extension{"webp", ImageFormat::WebP},
+    Extension{"tif", ImageFormat::Tiff},    Extension{"tiff", ImageFormat::Tiff},
+    Extension{"bmp", ImageFormat::Bmp},     Extension{"ico", ImageFormat::Ico},
+    Extension{"heic", ImageFormat::Heif},   Extension{"heif", ImageFormat::Heif},
+    Extension{"avif", ImageFormat::Avif},   Extension{"qoi", ImageFormat::Qoi},
     Extension{"exr", ImageFormat::OpenExr}, Extension{"hdr", ImageFormat::Hdr},
 };
 
@@ -62,18 +62,30 @@ bool matches(std::span<const std::uint8_t> head, const Signature& signature) {
 
 std::string_view format_name(ImageFormat format) {
     switch (format) {
-        case ImageFormat::Jpeg: return "JPEG";
-        case ImageFormat::Png: return "PNG";
-        case ImageFormat::Gif: return "GIF";
-        case ImageFormat::WebP: return "WebP";
-        case ImageFormat::Tiff: return "TIFF";
-        case ImageFormat::Bmp: return "BMP";
-        case ImageFormat::Ico: return "ICO";
-        case ImageFormat::Heif: return "HEIF";
-        case ImageFormat::Avif: return "AVIF";
-        case ImageFormat::Qoi: return "QOI";
-        case ImageFormat::OpenExr: return "OpenEXR";
-        case ImageFormat::Hdr: return "Radiance HDR";
+        case ImageFormat::Jpeg:
+            return "JPEG";
+        case ImageFormat::Png:
+            return "PNG";
+        case ImageFormat::Gif:
+            return "GIF";
+        case ImageFormat::WebP:
+            return "WebP";
+        case ImageFormat::Tiff:
+            return "TIFF";
+        case ImageFormat::Bmp:
+            return "BMP";
+        case ImageFormat::Ico:
+            return "ICO";
+        case ImageFormat::Heif:
+            return "HEIF";
+        case ImageFormat::Avif:
+            return "AVIF";
+        case ImageFormat::Qoi:
+            return "QOI";
+        case ImageFormat::OpenExr:
+            return "OpenEXR";
+        case ImageFormat::Hdr:
+            return "Radiance HDR";
     }
     return "unknown";
 }

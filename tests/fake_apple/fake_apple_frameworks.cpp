@@ -61,7 +61,9 @@ bool call(const std::string& function) {
     return planned != world().state.fail_call.end() && planned->second == n;
 }
 
-void error(const std::string& message) { world().state.errors.push_back(message); }
+void error(const std::string& message) {
+    world().state.errors.push_back(message);
+}
 
 void check_alive(const ZorvFakeObject* object, const char* use) {
     if (object == nullptr) {
@@ -72,7 +74,8 @@ void check_alive(const ZorvFakeObject* object, const char* use) {
 }
 
 void check_allocator(CFAllocatorRef allocator, const char* function) {
-    if (allocator != kCFAllocatorDefault) error(std::string(function) + ": not kCFAllocatorDefault");
+    if (allocator != kCFAllocatorDefault)
+        error(std::string(function) + ": not kCFAllocatorDefault");
 }
 
 void retain(const ZorvFakeObject* object) {
@@ -92,8 +95,10 @@ void release(const ZorvFakeObject* object, const char* function) {
     }
     if (--o->retains == 0) {
         ++world().state.released;
-        for (const ZorvFakeObject* key : o->keys) release(key, "dictionary key release");
-        for (const ZorvFakeObject* value : o->values) release(value, "dictionary value release");
+        for (const ZorvFakeObject* key : o->keys)
+            release(key, "dictionary key release");
+        for (const ZorvFakeObject* value : o->values)
+            release(value, "dictionary value release");
     }
 }
 
@@ -115,8 +120,10 @@ std::string describe(const ZorvFakeObject* value) {
 Dictionary snapshot(const ZorvFakeObject* dictionary) {
     Dictionary d;
     if (dictionary == nullptr || dictionary->kind != "dictionary") return d;
-    for (const ZorvFakeObject* key : dictionary->keys) d.keys.push_back(describe(key));
-    for (const ZorvFakeObject* value : dictionary->values) d.values.push_back(describe(value));
+    for (const ZorvFakeObject* key : dictionary->keys)
+        d.keys.push_back(describe(key));
+    for (const ZorvFakeObject* value : dictionary->values)
+        d.values.push_back(describe(value));
     d.cftype_callbacks = dictionary->number_type == 1;  // set by CFDictionaryCreate
     return d;
 }
@@ -129,7 +136,9 @@ void reset() {
     world().objects.clear();
 }
 
-State& state() { return world().state; }
+State& state() {
+    return world().state;
+}
 
 }  // namespace zorv::fake_apple
 
@@ -189,9 +198,8 @@ CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const vo
     return number;
 }
 
-CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
-                                   const void** values, CFIndex count,
-                                   const CFDictionaryKeyCallBacks* key_callbacks,
+CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values,
+                                   CFIndex count, const CFDictionaryKeyCallBacks* key_callbacks,
                                    const CFDictionaryValueCallBacks* value_callbacks) {
     const bool fails = call("CFDictionaryCreate");
     check_allocator(allocator, "CFDictionaryCreate");
@@ -215,8 +223,10 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys,
     dictionary->keys = probe.keys;
     dictionary->values = probe.values;
     dictionary->number_type = probe.number_type;
-    for (const ZorvFakeObject* key : dictionary->keys) retain(key);
-    for (const ZorvFakeObject* value : dictionary->values) retain(value);
+    for (const ZorvFakeObject* key : dictionary->keys)
+        retain(key);
+    for (const ZorvFakeObject* value : dictionary->values)
+        retain(value);
     return dictionary;
 }
 
@@ -249,8 +259,8 @@ CGImageRef CGImageSourceCreateThumbnailAtIndex(CGImageSourceRef source, size_t i
     return image;
 }
 
-CGImageDestinationRef CGImageDestinationCreateWithURL(CFURLRef url, CFStringRef type,
-                                                      size_t count, CFDictionaryRef options) {
+CGImageDestinationRef CGImageDestinationCreateWithURL(CFURLRef url, CFStringRef type, size_t count,
+                                                      CFDictionaryRef options) {
     const bool fails = call("CGImageDestinationCreateWithURL");
     check_alive(url, "CGImageDestinationCreateWithURL");
     state().destination_type = type != nullptr ? type->text : "null";

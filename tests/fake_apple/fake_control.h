@@ -24,7 +24,7 @@ struct State {
     std::vector<std::string> errors;
 
     // What was passed.
-    std::vector<std::string> url_paths;  // bytes given to CFURLCreateFromFileSystemRepresentation
+    std::vector<std::string> url_paths;    // bytes given to CFURLCreateFromFileSystemRepresentation
     std::vector<Dictionary> dictionaries;  // every CFDictionaryCreate, in order
     Dictionary thumbnail_options;          // as seen by CGImageSourceCreateThumbnailAtIndex
     Dictionary image_properties;           // as seen by CGImageDestinationAddImage
@@ -44,6 +44,8 @@ struct State {
 // Starts a fresh run: forgets all calls and objects.
 void reset();
 State& state();
-inline int live_objects() { return state().created - state().released; }
+inline int live_objects() {
+    return state().created - state().released;
+}
 
 }  // namespace zorv::fake_apple

@@ -15,8 +15,7 @@ Rgb upright_colour(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint3
 
 }  // namespace
 
-JpegFixture oriented_fixture(std::uint32_t uw, std::uint32_t uh, int orientation,
-                             bool big_endian) {
+JpegFixture oriented_fixture(std::uint32_t uw, std::uint32_t uh, int orientation, bool big_endian) {
     const bool swap = orientation >= 5 && orientation <= 8;
     JpegFixture f;
     f.width = swap ? uh : uw;
@@ -30,14 +29,34 @@ JpegFixture oriented_fixture(std::uint32_t uw, std::uint32_t uh, int orientation
     f.pattern = [=](std::uint32_t sx, std::uint32_t sy) {
         std::uint32_t x = sx, y = sy;
         switch (orientation) {
-            case 2: x = uw - 1 - sx; break;
-            case 3: x = uw - 1 - sx; y = uh - 1 - sy; break;
-            case 4: y = uh - 1 - sy; break;
-            case 5: x = sy; y = sx; break;
-            case 6: x = uw - 1 - sy; y = sx; break;
-            case 7: x = uw - 1 - sy; y = uh - 1 - sx; break;
-            case 8: x = sy; y = uh - 1 - sx; break;
-            default: break;
+            case 2:
+                x = uw - 1 - sx;
+                break;
+            case 3:
+                x = uw - 1 - sx;
+                y = uh - 1 - sy;
+                break;
+            case 4:
+                y = uh - 1 - sy;
+                break;
+            case 5:
+                x = sy;
+                y = sx;
+                break;
+            case 6:
+                x = uw - 1 - sy;
+                y = sx;
+                break;
+            case 7:
+                x = uw - 1 - sy;
+                y = uh - 1 - sx;
+                break;
+            case 8:
+                x = sy;
+                y = uh - 1 - sx;
+                break;
+            default:
+                break;
         }
         return upright_colour(x, y, uw, uh);
     };
