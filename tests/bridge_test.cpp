@@ -2,10 +2,12 @@
 // the ImageIO version, on libjpeg-turbo.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
 #include "bridge/zorv_imageio_thumbnail.h"
+#include "prep/convert.h"
 #include "support/jpeg_fixture.h"
 #include "support/jpeg_markers.h"
 #include "support/oriented_fixture.h"
@@ -151,6 +153,35 @@ TEST(PortableBridge, GreyCmykAndProgressiveSources) {
         EXPECT_EQ(r.height, 750) << name;
         const auto preview = test::decode_jpeg_file(dir / "out.jpg");
         EXPECT_NEAR(preview.at(999, 0)[0], name == std::string("grey") ? 76 : 255, 20) << name;
+    }
+}
+
+// Every chroma sampling comes out of the scaled decode as planes of their own size; each is
+// scaled to the preview separately. The result must match the portable route's full decode.
+TEST(PortableBridge, EveryChromaSamplingAgreesWithTheFullDecode) {
+    const std::pair<int, int> samplings[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {4, 1}, {4, 2}};
+    for (const auto& [h, v] : samplings) {
+        TempDir dir;
+        JpegFixture f = sized(1999, 1251);
+        f.luma_h_sampling = h;
+        f.luma_v_sampling = v;
+        f.quality = 95;
+        // Smooth colour waves about 40 source pixels long: a chroma plane put even one
+        // preview pixel off would cost more than 10 dB here.
+        f.pattern = [](std::uint32_t x, std::uint32_t y) {
+            return test::Rgb{static_cast<std::uint8_t>(128 + 100 * std::sin(x / 6.4)),
+                             static_cast<std::uint8_t>(y * 255 / 1250),
+                             static_cast<std::uint8_t>(128 + 100 * std::cos((x + 2.0 * y) / 7.0))};
+        };
+        test::write_jpeg(dir / "in.jpg", f);
+        const Outcome r = thumbnail(dir / "in.jpg", dir / "bridge.jpg");
+        ASSERT_EQ(r.code, 0) << h << "x" << v;
+        ASSERT_TRUE(prep::convert_portable(dir / "in.jpg", dir / "portable.jpg"));
+        const auto a = test::decode_jpeg_file(dir / "bridge.jpg");
+        const auto b = test::decode_jpeg_file(dir / "portable.jpg");
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        EXPECT_GE(test::psnr(a.rgb, b.rgb), 35.0) << h << "x" << v;
     }
 }
 
