@@ -1,0 +1,27 @@
+// Runs outside tools (the QR decoder, curl) from tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zorv::test {
+
+struct CommandResult {
+    int exit_status = -1;
+    std::string output;  // standard output
+};
+
+// Runs `command` with /bin/sh and collects its standard output.
+CommandResult run_command(const std::string& command);
+
+// Single-quoted for the shell.
+std::string shell_quote(const std::string& text);
+
+// Renders the SVG with rsvg-convert and reads it back with zbarimg; throws when either fails.
+// `work_dir` receives the intermediate files.
+std::string decode_qr_svg(const std::string& svg, const std::filesystem::path& work_dir);
+
+// Pixel size of a PNG file (from its IHDR chunk).
+std::pair<unsigned, unsigned> png_size(const std::filesystem::path& png);
+
+}  // namespace zorv::test
