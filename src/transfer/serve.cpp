@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -61,6 +62,8 @@ class ServeLoop {
         if (ended_session) {
             --ending_answers_in_flight_;
             finished_ = true;
+            // Before this connection closes: a client that sees the close finds no listener.
+            stop_listening();
         }
     }
 
@@ -72,6 +75,7 @@ class ServeLoop {
 
   private:
     void accept();
+    void stop_listening();
     void on_accept(const error_code& error, tcp::socket socket);
 
     Server::Impl& server_;
@@ -99,6 +103,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void read_request() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(loop_.limits().max_header_bytes));
+        // Bodies are never read, so no announced size is too large to answer.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(loop_.limits().idle_timeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](error_code error, std::size_t) {
@@ -257,11 +263,15 @@ void ServeLoop::run(const std::atomic<bool>& stop) {
     }
 }
 
-void ServeLoop::close_all() {
+void ServeLoop::stop_listening() {
     closing_ = true;
     error_code ignored;
     server_.acceptor.close(ignored);
     retry_timer_.reset();
+}
+
+void ServeLoop::close_all() {
+    stop_listening();
     for (Connection* connection : open_)
         connection->close();
 }
@@ -270,7 +280,12 @@ void ServeLoop::close_all() {
 
 void serve(Server server, Package package, std::string token, std::string base_url,
            std::shared_ptr<const std::atomic<bool>> stop, std::chrono::milliseconds lifetime) {
-    const Clock::time_point deadline = Clock::now() + lifetime;
+    serve_until(std::move(server), std::move(package), std::move(token), std::move(base_url),
+                std::move(stop), Clock::now() + lifetime);
+}
+
+void serve_until(Server server, Package package, std::string token, std::string base_url,
+                 std::shared_ptr<const std::atomic<bool>> stop, Clock::time_point deadline) {
     std::unique_ptr<Server::Impl> impl = release(server);
     ServeLoop loop(*impl, Routes(std::move(package), token, pairing_link(base_url)), deadline);
     try {

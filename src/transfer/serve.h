@@ -19,4 +19,9 @@ inline constexpr std::chrono::milliseconds kReceiveWait{150};
 void serve(Server server, Package package, std::string token, std::string base_url,
            std::shared_ptr<const std::atomic<bool>> stop, std::chrono::milliseconds lifetime);
 
+// serve() with the deadline given on the monotonic clock, so tests can time requests around it.
+void serve_until(Server server, Package package, std::string token, std::string base_url,
+                 std::shared_ptr<const std::atomic<bool>> stop,
+                 std::chrono::steady_clock::time_point deadline);
+
 }  // namespace zorv::transfer

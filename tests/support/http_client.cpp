@@ -111,9 +111,10 @@ HttpResponse HttpConnection::read_response(bool head_request) {
         const ssize_t got = receive(fd_, chunk, sizeof chunk, kReadTimeoutMs);
         if (got < 0) throw std::runtime_error(std::string("read failed: ") + std::strerror(errno));
         if (got == 0) {
+            if (!parser.got_some()) throw std::runtime_error("closed before a response");
             boost::system::error_code error;
             parser.put_eof(error);
-            if (error || !parser.is_done()) throw std::runtime_error("closed before a response");
+            if (error || !parser.is_done()) throw std::runtime_error("closed mid-response");
             break;
         }
         pending_.append(chunk, static_cast<std::size_t>(got));
@@ -140,6 +141,12 @@ bool HttpConnection::closed_by_server(std::chrono::milliseconds wait) {
         if (got == 0) return true;
         if (got < 0) return errno != ETIMEDOUT;  // a reset closes it too
     }
+}
+
+bool HttpConnection::has_data_within(std::chrono::milliseconds wait) {
+    if (!pending_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) != 0;
 }
 
 HttpResponse http_request(std::uint16_t port, std::string_view method, std::string_view target) {

@@ -40,6 +40,8 @@ class HttpConnection {
     // Whether the server closes the connection (EOF or reset) within `wait`, reading and
     // discarding anything it sends first.
     bool closed_by_server(std::chrono::milliseconds wait);
+    // Whether anything (data or a close) arrives within `wait`; consumes nothing.
+    bool has_data_within(std::chrono::milliseconds wait);
 
   private:
     int fd_ = -1;
