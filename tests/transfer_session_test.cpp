@@ -168,6 +168,11 @@ TEST_F(Start, AFailedStartLeavesTheEarlierSessionServing) {
 }
 
 TEST_F(Start, DestroyingTheStateStopsTheServer) {
+    {
+        // Sanitizer runtimes add helper threads of their own once threads exist.
+        TransferState warm_up;
+        start_ok(warm_up);
+    }
     std::uint16_t port = 0;
     const std::size_t threads = thread_count();
     {
