@@ -94,14 +94,17 @@ bool is_one_component(std::string_view name) {
     return components == 1;
 }
 
-bool is_valid_filename(const json& image) {
-    if (!image.is_object()) return false;
+// The image's filename if it is a usable one: a string that is one path component and does
+// not begin with a dot.
+const std::string* valid_filename(const json& image) {
+    if (!image.is_object()) return nullptr;
     const auto found = image.find("filename");
-    if (found == image.end() || !found->is_string()) return false;
+    if (found == image.end() || !found->is_string()) return nullptr;
     const std::string& name = found->get_ref<const std::string&>();
     // A NUL would silently cut the path short at the system call.
-    if (name.find('\0') != std::string::npos) return false;
-    return is_one_component(name) && !name.starts_with('.');
+    if (name.find('\0') != std::string::npos) return nullptr;
+    if (!is_one_component(name) || name.starts_with('.')) return nullptr;
+    return &name;
 }
 
 struct CheckedImage {
@@ -110,13 +113,14 @@ struct CheckedImage {
 };
 
 Result<CheckedImage> check_image(const json& image, const fs::path& images_dir) {
-    if (!is_valid_filename(image)) return fail("Invalid image filename.");
+    const std::string* filename = valid_filename(image);
+    if (filename == nullptr) return fail("Invalid image filename.");
     const auto id = image.find("id");
     if (id == image.end() || !id->is_string()) return fail("Invalid image ID.");
     auto uuid = parse_uuid(id->get_ref<const std::string&>());
     if (!uuid) return fail(uuid.error());
 
-    auto file = resolve(images_dir / image["filename"].get_ref<const std::string&>());
+    auto file = resolve(images_dir / *filename);
     if (!file) return fail(file.error());
     std::error_code error;
     if (file->parent_path() != images_dir || !fs::is_regular_file(*file, error)) {
