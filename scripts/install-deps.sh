@@ -9,9 +9,10 @@ build=(cmake ninja-build g++ pkg-config git
        libexpected-dev libicu-dev nlohmann-json3-dev libjpeg62-turbo-dev libexif-dev
        libboost-dev libqrencode-dev libgtest-dev libgmock-dev libbenchmark-dev)
 # Oracles nobody here wrote: an independent JPEG decoder and checker, a QR decoder and an SVG
-# rasteriser, a real HTTP client, and network namespaces for the end-to-end transfer test.
-test=(libjpeg-turbo-progs jpeginfo zbar-tools librsvg2-bin curl iproute2)
-bench=(libvips-tools imagemagick wrk nginx-light plasma-workspace-wallpapers time)
+# rasteriser, a real HTTP client, and network namespaces for the end-to-end transfer test; real
+# photographs (KDE's wallpapers) for the preview tests and the benchmark corpus.
+test=(libjpeg-turbo-progs jpeginfo zbar-tools librsvg2-bin curl iproute2 plasma-workspace-wallpapers)
+bench=(libvips-tools imagemagick wrk nginx-light time)
 
 wanted=("${build[@]}" "${test[@]}")
 [[ "${1:-}" == bench ]] && wanted+=("${bench[@]}")

@@ -1,13 +1,16 @@
 // End to end with the real LAN address choice. Run only by transfer_e2e.sh, inside a network
-// namespace whose one private address is 192.168.77.2 on en0: a gallery is served, the QR code
-// is scanned and a real HTTP client (curl) fetches everything the phone app would.
+// namespace whose one private address is 192.168.77.2 on en0: a folder of photos is prepared,
+// the gallery served, the QR code scanned, and a real HTTP client (curl) fetches everything the
+// phone app would.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "support/command.h"
-#include "support/gallery_fixture.h"
+#include "prep/prep.h"
+#include "support/jpeg_fixture.h"
+#include "support/qr_reader.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 #include "transfer/lan_ip.h"
 #include "transfer/landing_page.h"
 #include "transfer/transfer.h"
@@ -26,12 +29,23 @@ struct Fetched {
 
 // curl, never through a proxy: the request must stay inside the namespace.
 Fetched curl(const std::string& url, const fs::path& out) {
-    const auto result =
-        test::run_command("curl --silent --show-error --noproxy '*' --max-time 10 --output " +
-                          test::shell_quote(out.string()) +
-                          " --write-out '%{http_code} %{content_type}' " + test::shell_quote(url));
-    if (result.exit_status != 0) throw std::runtime_error("curl failed for a session URL");
-    return {result.output, test::read_bytes(out)};
+    int status = -1;
+    std::string written = test::run_command(
+        "curl --silent --show-error --noproxy '*' --max-time 10 --output " +
+            test::shell_quote(out.string()) + " --write-out '%{http_code} %{content_type}' " +
+            test::shell_quote(url),
+        &status);
+    if (status != 0) throw std::runtime_error("curl failed for a session URL");
+    return {std::move(written), test::read_bytes(out)};
+}
+
+void write_photo(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                 int orientation = 0) {
+    test::JpegFixture fixture;
+    fixture.width = width;
+    fixture.height = height;
+    fixture.orientation = orientation;
+    test::write_jpeg(path, fixture);
 }
 
 std::string url_parameter(const std::string& link) {
@@ -56,10 +70,19 @@ TEST(TransferEndToEnd, PhoneFetchesTheWholeGalleryFromTheQrCode) {
     ASSERT_EQ(dotted(*address), kNamespaceAddress) << "not inside the test's network namespace";
 
     test::TempDir temp;
-    const auto gallery = test::write_fixture_gallery(temp / "gallery", 3);
+    // Two photos large enough to be converted (one rotated by EXIF) and two small ones that
+    // are copied as they are.
+    write_photo(temp / "Shoot" / "IMG_0001.jpg", 1600, 1200);
+    write_photo(temp / "Shoot" / "IMG_0002.jpg", 1200, 1500, 6);
+    write_photo(temp / "Shoot" / "IMG_0003.jpg", 640, 480);
+    write_photo(temp / "Shoot" / "IMG_0004.JPG", 80, 60);
+    const auto prepared = prep::prepare_selection({temp / "Shoot"}, temp / "prepared", {});
+    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_EQ(prepared->image_count, 4u);
+    const fs::path gallery_dir = prepared->gallery_dir;
 
     TransferState state;
-    const auto info = start(gallery.dir, state);
+    const auto info = start(gallery_dir, state);
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->expires_in_seconds, 3600u);
 
@@ -74,13 +97,17 @@ TEST(TransferEndToEnd, PhoneFetchesTheWholeGalleryFromTheQrCode) {
     const Fetched manifest = curl(base_url + "manifest.json", temp / "manifest.json");
     EXPECT_EQ(manifest.status_and_type, "200 application/json");
     const auto parsed = nlohmann::json::parse(manifest.body);
-    ASSERT_EQ(parsed["images"].size(), gallery.images.size());
+    ASSERT_EQ(parsed["images"].size(), 4u);
     for (const auto& image : parsed["images"]) {
         const std::string filename = image["filename"].get<std::string>();
         const Fetched bytes = curl(base_url + image["downloadPath"].get<std::string>(),
                                    temp / ("fetched-" + filename));
         EXPECT_EQ(bytes.status_and_type, "200 image/jpeg") << filename;
-        EXPECT_EQ(bytes.body, test::read_bytes(gallery.dir / "images" / filename)) << filename;
+        EXPECT_EQ(bytes.body, test::read_bytes(gallery_dir / "images" / filename)) << filename;
+        EXPECT_EQ(bytes.body.substr(0, 2), "\xFF\xD8") << filename;
+        if (image["originalFilename"] == "IMG_0001.jpg") {
+            EXPECT_EQ(test::decode_jpeg(bytes.body).width, 1000u);  // a converted preview
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "support/command.h"
+#include "support/qr_reader.h"
 #include "support/temp_dir.h"
 #include "transfer/landing_page.h"
 #include "transfer/pairing_link.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/command.h"
+#include "support/qr_reader.h"
 #include "support/gallery_fixture.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 namespace zorv::gallery {
 
 bool is_jpeg(const std::filesystem::path& path) {
-    const std::string name = path.filename().native();
+    const std::string name = path.filename().native();  // a copy: filename() is a temporary
     const std::size_t dot = name.rfind('.');
     // No dot, or only a leading one (".jpg"): no extension.
     if (dot == std::string::npos || dot == 0) return false;

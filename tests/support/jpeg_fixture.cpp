@@ -106,6 +106,15 @@ bool compress(const JpegFixture& f, const std::uint8_t* pixels, int components,
             cinfo.comp_info[c].v_samp_factor = 1;
         }
     }
+    if (components == 3 && f.luma_h_sampling > 0) {
+        cinfo.comp_info[0].h_samp_factor = f.luma_h_sampling;
+        cinfo.comp_info[0].v_samp_factor = f.luma_v_sampling;
+        for (int c = 1; c < 3; ++c) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    if (f.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     if (!exif.empty()) {
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1,

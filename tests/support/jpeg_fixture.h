@@ -25,6 +25,9 @@ struct JpegFixture {
     FixtureColor color = FixtureColor::Rgb;
     int quality = 90;
     bool chroma_subsampled = false;  // 4:2:0 instead of 4:4:4
+    bool progressive = false;        // libjpeg's simple progression instead of baseline
+    int luma_h_sampling = 0;         // when set: Y sampled h x v, Cb and Cr 1 x 1 (4:2:2 is 2 x 1)
+    int luma_v_sampling = 0;
     PixelPattern pattern;            // default: an asymmetric gradient
 };
 

@@ -1,18 +1,11 @@
-// Runs outside tools (the QR decoder, curl) from tests.
+// Reads the pairing QR code back with tools nobody here wrote: rsvg-convert and zbarimg.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace zorv::test {
-
-struct CommandResult {
-    int exit_status = -1;
-    std::string output;  // standard output
-};
-
-// Runs `command` with /bin/sh and collects its standard output.
-CommandResult run_command(const std::string& command);
 
 // Single-quoted for the shell.
 std::string shell_quote(const std::string& text);

@@ -1,26 +1,11 @@
-#include "support/command.h"
+#include "support/qr_reader.h"
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace zorv::test {
-
-CommandResult run_command(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 std::string shell_quote(const std::string& text) {
     std::string quoted = "'";
@@ -38,15 +23,17 @@ std::string decode_qr_svg(const std::string& svg, const std::filesystem::path& w
     const auto svg_path = work_dir / "qr.svg";
     const auto png_path = work_dir / "qr.png";
     write_bytes(svg_path, svg);
-    const auto rendered = run_command("rsvg-convert -o " + shell_quote(png_path.string()) + " " +
-                                      shell_quote(svg_path.string()));
-    if (rendered.exit_status != 0) throw std::runtime_error("rsvg-convert failed");
+    int status = -1;
+    run_command(
+        "rsvg-convert -o " + shell_quote(png_path.string()) + " " + shell_quote(svg_path.string()),
+        &status);
+    if (status != 0) throw std::runtime_error("rsvg-convert failed");
     // zbarimg complains on stderr when there is no D-Bus; only its output matters here.
-    auto decoded =
-        run_command("zbarimg --quiet --raw " + shell_quote(png_path.string()) + " 2>/dev/null");
-    if (decoded.exit_status != 0) throw std::runtime_error("zbarimg found no code");
-    if (!decoded.output.empty() && decoded.output.back() == '\n') decoded.output.pop_back();
-    return decoded.output;
+    std::string text = run_command(
+        "zbarimg --quiet --raw " + shell_quote(png_path.string()) + " 2>/dev/null", &status);
+    if (status != 0) throw std::runtime_error("zbarimg found no code");
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 std::pair<unsigned, unsigned> png_size(const std::filesystem::path& png) {

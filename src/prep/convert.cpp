@@ -1,0 +1,65 @@
+#include "prep/convert.h"
+
+#include <algorithm>
+#include <string>
+
+#include "bridge/zorv_imageio_thumbnail.h"
+#include "common/file_io.h"
+#include "image/file_stream.h"
+#include "image/jpeg_decode.h"
+#include "prep/convert_with.h"
+#include "prep/image_format.h"
+
+namespace zorv::prep {
+namespace {
+
+constexpr std::uint32_t kPreviewLongEdge = 1000;
+constexpr double kBridgeQuality = 0.62;
+constexpr std::size_t kProbeBuffer = 8192;
+
+// The stored frame size from the header alone, with the decoder the extension names.
+Result<image::Size> probe(const std::filesystem::path& source) {
+    auto file = image::InputFile::open(source, kProbeBuffer);
+    if (!file) return fail(file.error());
+    const auto format = format_from_extension(source);
+    if (!format) return fail(kUnknownFormatMessage);
+    if (*format != ImageFormat::Jpeg) return fail(unsupported_format_message(*format));
+    return image::read_jpeg_size(*file);
+}
+
+}  // namespace
+
+Result<PixelSize> convert_with(const std::filesystem::path& source,
+                               const std::filesystem::path& destination,
+                               ThumbnailFunction thumbnail) {
+    const auto stored = probe(source);
+    if (!stored) return fail(stored.error());
+
+    if (std::max(stored->width, stored->height) <= kPreviewLongEdge) {
+        if (image::has_nul_byte(destination)) return fail(image::kDestinationNulMessage);
+        if (auto copied = copy_file_bytes(source, destination); !copied) {
+            return fail(copied.error());
+        }
+        return PixelSize{stored->width, stored->height};
+    }
+
+    if (image::has_nul_byte(source)) return fail(image::kSourceNulMessage);
+    if (image::has_nul_byte(destination)) return fail(image::kDestinationNulMessage);
+    std::int32_t width = 0, height = 0;
+    const std::int32_t code = thumbnail(source.c_str(), destination.c_str(), kPreviewLongEdge,
+                                        &width, &height, kBridgeQuality);
+    if (code == 0) {
+        return PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+    auto fallback = convert_portable(source, destination);
+    if (fallback) return fallback;
+    return fail("Apple ImageIO processing failed (" + std::to_string(code) +
+                "); fallback failed: " + fallback.error());
+}
+
+Result<PixelSize> convert(const std::filesystem::path& source,
+                          const std::filesystem::path& destination) {
+    return convert_with(source, destination, &zorv_imageio_thumbnail);
+}
+
+}  // namespace zorv::prep

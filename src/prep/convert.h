@@ -1,0 +1,30 @@
+// Preview conversion: one source image becomes one preview JPEG whose long edge is at most
+// 1000 pixels, or one message for the user.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace zorv::prep {
+
+struct PixelSize {
+    std::uint32_t width, height;
+};
+
+// Reads only the source's header (the decoder is picked by the file-name extension). A source
+// whose long edge is 1000 pixels or less is copied byte for byte and reported with its stored
+// size; a larger one goes to the thumbnail bridge (max 1000 px, quality 0.62) and, when the
+// bridge fails, to convert_portable. The destination's folder must exist; an existing file
+// there is replaced. Safe to call from several threads at once for different files.
+Result<PixelSize> convert(const std::filesystem::path& source,
+                          const std::filesystem::path& destination);
+
+// The route that needs no platform image framework: sniffs the format from the content, decodes
+// the whole JPEG, applies its EXIF orientation, scales it with Lanczos3 to fit 1000 x 1000 (never
+// enlarging) and writes an RGB baseline JPEG at quality 62 with the source's ICC profile.
+Result<PixelSize> convert_portable(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination);
+
+}  // namespace zorv::prep

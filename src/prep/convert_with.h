@@ -1,0 +1,21 @@
+// `convert` with the thumbnail function passed in, so tests can make the bridge fail on
+// purpose. Not for other modules: they call convert().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "common/result.h"
+#include "prep/convert.h"
+
+namespace zorv::prep {
+
+using ThumbnailFunction = std::int32_t (*)(const char* source_path, const char* destination_path,
+                                           std::int32_t max_pixel_size, std::int32_t* out_width,
+                                           std::int32_t* out_height, double quality);
+
+Result<PixelSize> convert_with(const std::filesystem::path& source,
+                               const std::filesystem::path& destination,
+                               ThumbnailFunction thumbnail);
+
+}  // namespace zorv::prep

@@ -1,0 +1,80 @@
+#include "prep/parallel_convert.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "common/utf8.h"
+#include "common/uuid.h"
+#include "prep/channel.h"
+
+namespace zorv::prep {
+namespace {
+
+using Outcome = Result<manifest::ManifestImage>;
+
+struct IndexedOutcome {
+    std::size_t index;
+    Outcome outcome;
+};
+
+Outcome convert_one(std::size_t index, const std::filesystem::path& source,
+                    const std::filesystem::path& images_dir, const Converter& convert) {
+    // Names are known to be valid UTF-8 by now, so the text is the name itself.
+    const std::string name = file_name_text(source);
+    auto failed = [&](const std::string& message) {
+        return fail("Could not prepare " + name + ": " + message);
+    };
+    try {
+        auto size = convert(source, images_dir / source.filename());
+        if (!size) return failed(size.error());
+        auto id = new_uuid_v4();
+        if (!id) return failed(id.error());
+        return manifest::ManifestImage{to_hyphenated(*id), name, name, index, size->width,
+                                       size->height, manifest::Decision::Undecided};
+    } catch (const std::exception& error) {
+        // A job must always deliver an outcome, or its slot would stay empty.
+        return failed(error.what());
+    }
+}
+
+}  // namespace
+
+Result<std::vector<manifest::ManifestImage>> convert_all(
+    ThreadPool& pool, const std::vector<std::filesystem::path>& images,
+    const std::filesystem::path& images_dir, const Converter& convert,
+    const std::function<void(const PreparationProgress&)>& report) {
+    Channel<IndexedOutcome> channel;
+    {
+        auto sender = channel.sender();
+        for (std::size_t index = 0; index < images.size(); ++index) {
+            pool.submit([index, sender, &images, &images_dir, &convert]() mutable {
+                sender.send({index, convert_one(index, images[index], images_dir, convert)});
+                sender.reset();
+            });
+        }
+    }  // the collector's own sender is dropped here, so the stream ends with the last job
+
+    std::vector<std::optional<Outcome>> slots(images.size());
+    std::size_t completed = 0;
+    while (auto received = channel.receive()) {
+        ++completed;
+        slots[received->index] = std::move(received->outcome);
+        report({completed, images.size(), file_name_text(images[received->index])});
+    }
+
+    std::vector<manifest::ManifestImage> records;
+    records.reserve(images.size());
+    for (std::size_t index = 0; index < slots.size(); ++index) {
+        auto& slot = slots[index];
+        if (!slot) {
+            return fail("Could not prepare " + file_name_text(images[index]) +
+                        ": the conversion ended without a result.");
+        }
+        if (!*slot) return fail(std::move(slot->error()));
+        records.push_back(std::move(**slot));
+    }
+    return records;
+}
+
+}  // namespace zorv::prep

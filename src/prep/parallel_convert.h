@@ -1,0 +1,26 @@
+// Converts every image of a gallery on a pool and collects the outcomes by index.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "common/result.h"
+#include "prep/manifest.h"
+#include "prep/prep.h"
+#include "prep/thread_pool.h"
+
+namespace zorv::prep {
+
+using Converter = std::function<Result<PixelSize>(const std::filesystem::path&,
+                                                  const std::filesystem::path&)>;
+
+// Submits one job per image, then collects on the calling thread (never on a worker), sending
+// one report per finished image. Every job runs to its end; the failure returned is that of
+// the lowest failing index. `report` must not throw.
+Result<std::vector<manifest::ManifestImage>> convert_all(
+    ThreadPool& pool, const std::vector<std::filesystem::path>& images,
+    const std::filesystem::path& images_dir, const Converter& convert,
+    const std::function<void(const PreparationProgress&)>& report);
+
+}  // namespace zorv::prep

@@ -1,0 +1,54 @@
+// A selection of paths becomes a finished gallery folder under the prepared root: all or
+// nothing, with one progress report before the conversions and one after each image.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/result.h"
+#include "gallery/gallery.h"
+#include "prep/convert.h"
+
+namespace zorv::prep {
+
+struct PreparationResult {
+    std::string title;
+    std::string gallery_dir;
+    std::size_t image_count;
+};
+
+struct PreparationProgress {
+    std::size_t completed, total;
+    std::string filename;
+};
+
+using ProgressCallback = std::function<void(const PreparationProgress&)>;
+
+Result<PreparationResult> prepare_selection(const std::vector<std::filesystem::path>& paths,
+                                            const std::filesystem::path& prepared_root,
+                                            const ProgressCallback& on_progress);
+
+// The seams of a preparation; the defaults are the real ones.
+struct PreparationHooks {
+    std::function<Result<PixelSize>(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination)>
+        convert = prep::convert;
+    std::function<std::optional<std::size_t>()> processors;  // empty: available_processors
+    std::function<std::error_code(const std::filesystem::path&)> remove_all;  // empty: real
+    std::function<std::error_code(const std::filesystem::path& from,
+                                  const std::filesystem::path& to)>
+        rename;  // empty: real
+};
+
+// Everything after the scan.
+Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selection,
+                                       const std::filesystem::path& prepared_root,
+                                       const ProgressCallback& on_progress,
+                                       const PreparationHooks& hooks = {});
+
+}  // namespace zorv::prep

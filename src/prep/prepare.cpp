@@ -1,0 +1,133 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <unordered_set>
+
+#include "common/file_io.h"
+#include "common/os_error.h"
+#include "common/utf8.h"
+#include "common/uuid.h"
+#include "prep/manifest.h"
+#include "prep/parallel_convert.h"
+#include "prep/prep.h"
+#include "prep/thread_pool.h"
+#include "prep/worker_count.h"
+
+namespace zorv::prep {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kStagingPrefix = ".partial-";
+
+std::error_code real_remove_all(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    return error;
+}
+
+std::error_code real_rename(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+    return {};
+}
+
+// Progress must never fail a preparation, whatever the callback does.
+void report_safely(const ProgressCallback& on_progress, const PreparationProgress& progress) {
+    if (!on_progress) return;
+    try {
+        on_progress(progress);
+    } catch (...) {
+    }
+}
+
+// Two names that differ only in letter case can come from one folder on a case-sensitive
+// volume; in a root on a case-insensitive volume their previews would be one file, and one
+// image would silently replace the other. Such a gallery is refused like a files-mode drop.
+bool has_case_insensitive_duplicates(const std::vector<fs::path>& images) {
+    std::unordered_set<std::string> seen;
+    for (const fs::path& image : images) {
+        if (!seen.insert(gallery::unicode_lowercase(file_name_text(image))).second) return true;
+    }
+    return false;
+}
+
+// Removes the staging folder after a failure; says where the remains are if it cannot.
+std::string clean_up(const std::string& message, const fs::path& staging,
+                     const PreparationHooks& hooks) {
+    const std::error_code error = hooks.remove_all ? hooks.remove_all(staging)
+                                                   : real_remove_all(staging);
+    if (!error) return message;
+    return message + "; incomplete output remains at " + path_text(staging) + ": " +
+           os_error_text(error);
+}
+
+}  // namespace
+
+Result<PreparationResult> prepare_selection(const std::vector<fs::path>& paths,
+                                            const fs::path& prepared_root,
+                                            const ProgressCallback& on_progress) {
+    auto selection = gallery::scan_selection(paths);
+    if (!selection) return fail(selection.error());
+    return prepare_scan(*selection, prepared_root, on_progress);
+}
+
+Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selection,
+                                       const fs::path& prepared_root,
+                                       const ProgressCallback& on_progress,
+                                       const PreparationHooks& hooks) {
+    const std::vector<fs::path>& images = selection.images;
+    if (images.empty()) return fail("No JPEG images remain in the selected folder.");
+    for (const fs::path& image : images) {
+        const std::string name = image.filename().native();
+        if (name.empty() || !is_valid_utf8(name)) {
+            return fail("A filename cannot be represented as UTF-8. Rename it before preparation.");
+        }
+    }
+    if (has_case_insensitive_duplicates(images)) return fail(gallery::kDuplicateFilenamesMessage);
+
+    if (auto created = create_dir_all(prepared_root); !created) {
+        return fail("Cannot create output folder: " + created.error());
+    }
+    auto gallery_uuid = new_uuid_v4();
+    if (!gallery_uuid) return fail(gallery_uuid.error());
+    const std::string gallery_id = to_hyphenated(*gallery_uuid);
+    const fs::path staging = prepared_root / (kStagingPrefix + gallery_id);
+    const fs::path final_dir = prepared_root / gallery_id;
+    const fs::path images_dir = staging / "images";
+
+    if (::mkdir(staging.c_str(), 0777) != 0) return fail(last_os_error_text());
+    if (::mkdir(images_dir.c_str(), 0777) != 0) {
+        return fail(clean_up(last_os_error_text(), staging, hooks));
+    }
+
+    const std::size_t total = images.size();
+    report_safely(on_progress, {0, total, file_name_text(images.front())});
+
+    const auto processors = hooks.processors ? hooks.processors() : available_processors();
+    auto pool = ThreadPool::start(worker_count(processors));
+    if (!pool) return fail(clean_up(pool.error(), staging, hooks));
+
+    auto records = convert_all(**pool, images, images_dir, hooks.convert,
+                               [&](const PreparationProgress& progress) {
+                                   report_safely(on_progress, progress);
+                               });
+    if (!records) return fail(clean_up(records.error(), staging, hooks));
+
+    const manifest::Manifest manifest{1, gallery_id, selection.title, total, std::move(*records)};
+    auto text = manifest::render(manifest);
+    if (!text) return fail(clean_up(text.error(), staging, hooks));
+    if (auto written = write_file(staging / "manifest.json", *text); !written) {
+        return fail(clean_up(written.error(), staging, hooks));
+    }
+
+    const std::error_code renamed =
+        hooks.rename ? hooks.rename(staging, final_dir) : real_rename(staging, final_dir);
+    if (renamed) {
+        return fail(clean_up("Cannot finish output gallery: " + os_error_text(renamed), staging,
+                             hooks));
+    }
+    return PreparationResult{selection.title, path_text(final_dir), total};
+}
+
+}  // namespace zorv::prep

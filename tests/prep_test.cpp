@@ -1,0 +1,437 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/file_io.h"
+#include "prep/prep.h"
+#include "prep/worker_count.h"
+#include "support/jpeg_fixture.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs.h"
+
+namespace zorv::prep {
+
+bool operator==(const PreparationProgress& a, const PreparationProgress& b) {
+    return a.completed == b.completed && a.total == b.total && a.filename == b.filename;
+}
+void PrintTo(const PreparationProgress& p, std::ostream* os) {
+    *os << "{" << p.completed << "/" << p.total << " " << p.filename << "}";
+}
+
+namespace {
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string image_name(std::size_t i) {
+    return "IMG_" + std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1) + ".jpg";
+}
+
+// A folder of `count` small JPEGs named IMG_01.jpg, IMG_02.jpg, ...
+fs::path make_shoot(const TempDir& dir, std::size_t count, const std::string& name = "Shoot") {
+    const fs::path folder = dir / name;
+    for (std::size_t i = 0; i < count; ++i) {
+        test::write_jpeg(folder / image_name(i), {.width = 40 + static_cast<std::uint32_t>(i),
+                                                  .height = 30});
+    }
+    return folder;
+}
+
+gallery::ScannedSelection scanned(const fs::path& folder) {
+    auto selection = gallery::scan_selection({folder});
+    if (!selection) throw std::runtime_error(selection.error());
+    return *selection;
+}
+
+struct ProgressLog {
+    std::vector<PreparationProgress> reports;
+    ProgressCallback callback() {
+        return [this](const PreparationProgress& p) { reports.push_back(p); };
+    }
+};
+
+// Lets a fake conversion wait until the collector has reported another image.
+class ReportGate {
+public:
+    ProgressCallback callback() {
+        return [this](const PreparationProgress& p) {
+            {
+                std::lock_guard lock(mutex_);
+                log_.push_back(p);
+                if (p.completed > 0) reported_.insert(p.filename);
+            }
+            changed_.notify_all();
+        };
+    }
+    bool wait_for(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return reported_.count(name) > 0; });
+    }
+    std::vector<PreparationProgress> log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> reported_;
+    std::vector<PreparationProgress> log_;
+};
+
+Result<PixelSize> copy_as_preview(const fs::path& source, const fs::path& destination) {
+    auto copied = copy_file_bytes(source, destination);
+    if (!copied) return fail(copied.error());
+    return PixelSize{10, 10};
+}
+
+TEST(PrepareSelection, OneImageMakesAFinishedGalleryAndTwoReports) {
+    TempDir dir;
+    const fs::path folder = dir / "Wedding";
+    test::write_jpeg(folder / "IMG_0001.JPG", {.width = 64, .height = 48});
+    const fs::path root = dir / "prepared";
+    ProgressLog progress;
+
+    auto result = prepare_selection({folder}, root, progress.callback());
+    ASSERT_TRUE(result) << result.error();
+
+    EXPECT_EQ(progress.reports, (std::vector<PreparationProgress>{{0, 1, "IMG_0001.JPG"},
+                                                                  {1, 1, "IMG_0001.JPG"}}));
+    EXPECT_EQ(result->title, "Wedding");
+    EXPECT_EQ(result->image_count, 1u);
+
+    // Exactly one new folder, named by the manifest's gallery id; no staging left.
+    const auto entries = entries_of(root);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(result->gallery_dir, (root / entries[0]).string());
+    EXPECT_EQ(entries_of(result->gallery_dir), (std::vector<std::string>{"images", "manifest.json"}));
+
+    const auto manifest = nlohmann::json::parse(test::read_bytes(fs::path(result->gallery_dir) / "manifest.json"));
+    EXPECT_EQ(manifest["galleryId"], entries[0]);
+    EXPECT_EQ(manifest["version"], 1);
+    EXPECT_EQ(manifest["title"], "Wedding");
+    EXPECT_EQ(manifest["imageCount"], 1);
+    const auto& image = manifest["images"][0];
+    EXPECT_EQ(image["originalFilename"], "IMG_0001.JPG");
+    EXPECT_EQ(image["filename"], "IMG_0001.JPG");
+    EXPECT_EQ(image["width"], 64);
+    EXPECT_EQ(image["height"], 48);
+    EXPECT_EQ(image["decision"], "undecided");
+    // A small source is the preview itself.
+    EXPECT_EQ(test::read_bytes(fs::path(result->gallery_dir) / "images" / "IMG_0001.JPG"),
+              test::read_bytes(folder / "IMG_0001.JPG"));
+}
+
+TEST(PrepareScan, ReportsFollowCompletionWhileTheManifestKeepsGalleryOrder) {
+    TempDir dir;
+    const std::size_t n = 5;
+    const auto selection = scanned(make_shoot(dir, n));
+    ReportGate gate;
+    PreparationHooks hooks;
+    hooks.processors = [] { return std::optional<std::size_t>(5); };
+    // Image i finishes only after image i + 1 has been reported: completion runs backwards.
+    hooks.convert = [&](const fs::path& source, const fs::path& destination) -> Result<PixelSize> {
+        const auto index = static_cast<std::size_t>(
+            std::find(selection.images.begin(), selection.images.end(), source) -
+            selection.images.begin());
+        if (index + 1 < n && !gate.wait_for(image_name(index + 1))) return fail("gate timed out");
+        auto copied = copy_file_bytes(source, destination);
+        if (!copied) return fail(copied.error());
+        return PixelSize{static_cast<std::uint32_t>(100 + index), 50};
+    };
+
+    auto result = prepare_scan(selection, dir / "prepared", gate.callback(), hooks);
+    ASSERT_TRUE(result) << result.error();
+
+    std::vector<PreparationProgress> expected{{0, n, image_name(0)}};
+    for (std::size_t k = 1; k <= n; ++k) expected.push_back({k, n, image_name(n - k)});
+    EXPECT_EQ(gate.log(), expected);
+
+    const auto manifest =
+        nlohmann::json::parse(test::read_bytes(fs::path(result->gallery_dir) / "manifest.json"));
+    ASSERT_EQ(manifest["images"].size(), n);
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(manifest["images"][i]["orderIndex"], i);
+        EXPECT_EQ(manifest["images"][i]["filename"], image_name(i));
+        EXPECT_EQ(manifest["images"][i]["width"], 100 + i);
+        ids.insert(manifest["images"][i]["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), n);
+}
+
+TEST(PrepareSelection, OneBadImageFailsTheGalleryAfterAllAreReported) {
+    TempDir dir;
+    const fs::path folder = make_shoot(dir, 10);
+    test::write_bytes(folder / image_name(2), "\x89PNG\r\n\x1a\n not a JPEG at all");
+    const fs::path root = dir / "prepared";
+    ProgressLog progress;
+
+    auto result = prepare_selection({folder}, root, progress.callback());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind("Could not prepare IMG_03.jpg: ", 0), 0u) << result.error();
+    EXPECT_NE(result.error().find("Not a JPEG file"), std::string::npos) << result.error();
+
+    ASSERT_EQ(progress.reports.size(), 11u);
+    for (std::size_t k = 0; k <= 10; ++k) {
+        EXPECT_EQ(progress.reports[k].completed, k);
+        EXPECT_EQ(progress.reports[k].total, 10u);
+    }
+    EXPECT_TRUE(entries_of(root).empty());  // neither staging nor gallery
+}
+
+TEST(PrepareScan, LowestFailingIndexIsReportedEvenWhenItFailsLast) {
+    TempDir dir;
+    const auto selection = scanned(make_shoot(dir, 8));
+    ReportGate gate;
+    PreparationHooks hooks;
+    hooks.processors = [] { return std::optional<std::size_t>(4); };
+    hooks.convert = [&](const fs::path& source, const fs::path& destination) -> Result<PixelSize> {
+        const std::string name = source.filename();
+        if (name == image_name(1)) {
+            gate.wait_for(image_name(6));
+            return fail("first broken image");
+        }
+        if (name == image_name(6)) return fail("second broken image");
+        return copy_as_preview(source, destination);
+    };
+
+    const fs::path root = dir / "prepared";
+    auto result = prepare_scan(selection, root, gate.callback(), hooks);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not prepare IMG_02.jpg: first broken image");
+
+    const auto log = gate.log();
+    ASSERT_EQ(log.size(), 9u);
+    const auto position = [&](const std::string& name) {
+        return std::find_if(log.begin() + 1, log.end(),
+                            [&](const auto& p) { return p.filename == name; }) -
+               log.begin();
+    };
+    EXPECT_LT(position(image_name(6)), position(image_name(1)));
+    EXPECT_TRUE(entries_of(root).empty());
+}
+
+TEST(WorkerCount, CapsAtSixAndDefaultsToThree) {
+    EXPECT_EQ(worker_count(1), 1u);
+    EXPECT_EQ(worker_count(4), 4u);
+    EXPECT_EQ(worker_count(6), 6u);
+    EXPECT_EQ(worker_count(8), 6u);
+    EXPECT_EQ(worker_count(64), 6u);
+    EXPECT_EQ(worker_count(std::nullopt), 3u);
+    ASSERT_TRUE(available_processors().has_value());
+    EXPECT_GE(*available_processors(), 1u);
+}
+
+TEST(PrepareScan, RunsAsManyConversionsAtOnceAsThereAreWorkers) {
+    struct Case {
+        std::optional<std::size_t> processors;
+        std::size_t workers;
+    };
+    for (const Case c : {Case{1, 1}, Case{4, 4}, Case{8, 6}, Case{std::nullopt, 3}}) {
+        TempDir dir;
+        const auto selection = scanned(make_shoot(dir, 12));
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t running = 0, most = 0;
+        PreparationHooks hooks;
+        hooks.processors = [&] { return c.processors; };
+        // Each conversion holds its worker until all workers are busy, and a little longer,
+        // so that a surplus thread would be caught running a job too.
+        hooks.convert = [&](const fs::path& source, const fs::path& destination) {
+            std::unique_lock lock(mutex);
+            most = std::max(most, ++running);
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(5), [&] { return running >= c.workers; });
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            lock.lock();
+            --running;
+            lock.unlock();
+            return copy_as_preview(source, destination);
+        };
+        auto result = prepare_scan(selection, dir / "prepared", {}, hooks);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(most, c.workers) << "processors "
+                                   << (c.processors ? std::to_string(*c.processors) : "unknown");
+    }
+}
+
+TEST(PrepareSelection, CreatesAMissingRootWithItsParents) {
+    TempDir dir;
+    const fs::path root = dir / "Library" / "Application Support" / "com.zorvr.helper" / "prepared";
+    auto result = prepare_selection({make_shoot(dir, 2)}, root, {});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(entries_of(root).size(), 1u);
+}
+
+TEST(PrepareSelection, RefusesBeforeTouchingTheDisk) {
+    TempDir dir;
+    test::write_bytes(dir / "Notes" / "readme.txt", "x");
+    test::write_jpeg(dir / "Latin1" / "caf\xE9.jpg");
+    test::write_jpeg(dir / "Cases" / "IMG_1.jpg");
+    test::write_jpeg(dir / "Cases" / "img_1.JPG");
+    struct Case {
+        std::vector<fs::path> paths;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "Drop JPEG images or select a folder."},
+        {{dir / "Notes"}, "No JPEG images remain in the selected folder."},
+        {{dir / "Latin1"}, "A filename cannot be represented as UTF-8. Rename it before preparation."},
+        {{dir / "Cases"},
+         "These images have duplicate filenames. Select images with unique filenames."},
+    };
+    for (const auto& c : cases) {
+        const fs::path root = dir / "prepared";
+        auto result = prepare_selection(c.paths, root, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.message);
+        EXPECT_FALSE(fs::exists(root)) << c.message;
+    }
+}
+
+TEST(PrepareSelection, ProgressCallbackThatThrowsDoesNotMatter) {
+    TempDir dir;
+    int calls = 0;
+    auto result = prepare_selection({make_shoot(dir, 3)}, dir / "prepared",
+                                    [&](const PreparationProgress&) {
+                                        ++calls;
+                                        throw std::runtime_error("page went away");
+                                    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(calls, 4);
+}
+
+TEST(PrepareSelection, TwoRunsMakeTwoGalleriesWithFreshIds) {
+    TempDir dir;
+    const fs::path folder = make_shoot(dir, 2);
+    auto first = prepare_selection({folder}, dir / "prepared", {});
+    auto second = prepare_selection({folder}, dir / "prepared", {});
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->gallery_dir, second->gallery_dir);
+    const auto a = nlohmann::json::parse(test::read_bytes(fs::path(first->gallery_dir) / "manifest.json"));
+    const auto b = nlohmann::json::parse(test::read_bytes(fs::path(second->gallery_dir) / "manifest.json"));
+    EXPECT_NE(a["galleryId"], b["galleryId"]);
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(a["images"][i]["id"], b["images"][i]["id"]);
+}
+
+TEST(PrepareSelection, RootThatIsNotAFolder) {
+    TempDir dir;
+    const fs::path folder = make_shoot(dir, 1);
+    test::write_bytes(dir / "file", "x");
+    auto on_file = prepare_selection({folder}, dir / "file", {});
+    ASSERT_FALSE(on_file);
+    EXPECT_EQ(on_file.error(), "Cannot create output folder: File exists (os error 17)");
+    auto under_file = prepare_selection({folder}, dir / "file" / "prepared", {});
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error(), "Cannot create output folder: Not a directory (os error 20)");
+}
+
+TEST(PrepareSelection, FullDiskWhileWritingPreviewsLeavesNothing) {
+    TempDir dir;
+    const fs::path folder = dir / "Big";
+    for (std::size_t i = 0; i < 4; ++i) {
+        // Noise does not compress: each file is a few hundred kilobytes.
+        test::write_jpeg(folder / image_name(i),
+                         {.width = 400, .height = 400, .quality = 100,
+                          .pattern = [i](std::uint32_t x, std::uint32_t y) {
+                              const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (i * 97u);
+                              return test::Rgb{static_cast<std::uint8_t>(h),
+                                               static_cast<std::uint8_t>(h >> 8),
+                                               static_cast<std::uint8_t>(h >> 16)};
+                          }});
+    }
+    test::ScopedTmpfs disk(dir / "disk", 256 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.error();
+    const fs::path root = dir / "disk" / "prepared";
+
+    auto result = prepare_selection({folder}, root, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind("Could not prepare IMG_0", 0), 0u) << result.error();
+    const std::string no_space = ": No space left on device (os error 28)";
+    EXPECT_EQ(result.error().substr(result.error().size() - no_space.size()), no_space)
+        << result.error();
+    EXPECT_TRUE(entries_of(root).empty());
+}
+
+TEST(PrepareScan, FullDiskWhileWritingTheManifestLeavesNothing) {
+    TempDir dir;
+    const auto selection = scanned(make_shoot(dir, 3));
+    test::ScopedTmpfs disk(dir / "disk", 1024 * 1024);
+    if (!disk.ok()) GTEST_SKIP() << disk.error();
+    const fs::path root = dir / "disk" / "prepared";
+    PreparationHooks hooks;
+    hooks.convert = copy_as_preview;
+    // Once the last image is in, the disk fills up, just before the manifest is written.
+    auto fill_at_end = [&](const PreparationProgress& p) {
+        if (p.completed == p.total) test::fill_file_system(dir / "disk" / "filler");
+    };
+
+    auto result = prepare_scan(selection, root, fill_at_end, hooks);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No space left on device (os error 28)");
+    EXPECT_TRUE(entries_of(root).empty());
+}
+
+TEST(PrepareSelection, ReadOnlyRootFailsWithTheSystemText) {
+    TempDir dir;
+    const fs::path folder = make_shoot(dir, 1);
+    test::ScopedTmpfs disk(dir / "ro", 64 * 1024, /*read_only=*/true);
+    if (!disk.ok()) GTEST_SKIP() << disk.error();
+    auto result = prepare_selection({folder}, dir / "ro", {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Read-only file system (os error 30)");
+}
+
+TEST(PrepareScan, StagingThatCannotBeRemovedIsNamedInTheMessage) {
+    TempDir dir;
+    const auto selection = scanned(make_shoot(dir, 2));
+    const fs::path root = dir / "prepared";
+    PreparationHooks hooks;
+    hooks.convert = [](const fs::path&, const fs::path&) -> Result<PixelSize> {
+        return fail("broken");
+    };
+    hooks.remove_all = [](const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); };
+
+    auto result = prepare_scan(selection, root, {}, hooks);
+    ASSERT_FALSE(result);
+    const auto entries = entries_of(root);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].rfind(".partial-", 0), 0u);
+    EXPECT_EQ(result.error(), "Could not prepare IMG_01.jpg: broken; incomplete output remains at " +
+                                  (root / entries[0]).string() +
+                                  ": Device or resource busy (os error 16)");
+}
+
+TEST(PrepareScan, FailedRenameIsReportedAndCleanedUp) {
+    TempDir dir;
+    const auto selection = scanned(make_shoot(dir, 2));
+    const fs::path root = dir / "prepared";
+    PreparationHooks hooks;
+    hooks.convert = copy_as_preview;
+    hooks.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::cross_device_link); };
+
+    auto result = prepare_scan(selection, root, {}, hooks);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Cannot finish output gallery: Invalid cross-device link (os error 18)");
+    EXPECT_TRUE(entries_of(root).empty());
+}
+
+}  // namespace
+}  // namespace zorv::prep
