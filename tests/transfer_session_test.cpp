@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/qr_reader.h"
 #include "support/gallery_fixture.h"
 #include "support/http_client.h"
+#include "support/qr_reader.h"
 #include "support/temp_dir.h"
 #include "transfer/landing_page.h"
 #include "transfer/start_session.h"
