@@ -1,0 +1,102 @@
+#include "transfer/lan_ip.h"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace zorv::transfer {
+namespace {
+
+constexpr char kNoAddressMessage[] =
+    "Connect your Mac and iPhone to the same Wi-Fi, then try again.";
+
+bool starts_with_any(std::string_view name, std::initializer_list<std::string_view> prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+bool is_private(const Ipv4Address& a) {
+    return a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
+}
+
+bool passed_over(std::string_view name, Platform platform) {
+    if (starts_with_any(name, {"utun", "bridge"})) return true;
+    // Container bridges, VM networks and VPN tunnels: the phone on the Wi-Fi cannot reach them.
+    return platform == Platform::Linux &&
+           starts_with_any(
+               name, {"docker", "br-", "virbr", "veth", "tun", "tap", "wg", "tailscale", "zt"});
+}
+
+int rank(std::string_view name, Platform platform) {
+    if (name == "en0") return 0;
+    if (name.starts_with("en")) return 1;
+    if (platform == Platform::Linux && starts_with_any(name, {"wl", "eth"})) return 1;
+    return 2;
+}
+
+}  // namespace
+
+Platform this_platform() {
+#if defined(__APPLE__)
+    return Platform::MacOs;
+#else
+    return Platform::Linux;
+#endif
+}
+
+Result<Ipv4Address> choose_lan_address(const std::vector<InterfaceAddress>& interfaces,
+                                       Platform platform) {
+    const InterfaceAddress* best = nullptr;
+    int best_rank = 3;
+    // A strict "better than" keeps the first listed among equals, like a stable sort would.
+    for (const InterfaceAddress& entry : interfaces) {
+        if (!entry.ipv4 || !is_private(*entry.ipv4) || passed_over(entry.name, platform)) continue;
+        const int entry_rank = rank(entry.name, platform);
+        if (entry_rank < best_rank) {
+            best = &entry;
+            best_rank = entry_rank;
+        }
+    }
+    if (best == nullptr) return fail(kNoAddressMessage);
+    return *best->ipv4;
+}
+
+std::string enumeration_failure_message(int status) {
+    return "An error occurred executing the underlying strategy error.\n"
+           "GetIfAddrs returned error: " +
+           std::to_string(status);
+}
+
+Result<Ipv4Address> lan_ip() {
+    ifaddrs* list = nullptr;
+    const int status = ::getifaddrs(&list);
+    if (status != 0) return fail(enumeration_failure_message(status));
+
+    std::vector<InterfaceAddress> interfaces;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_name == nullptr) continue;
+        const int family = entry->ifa_addr->sa_family;
+        if (family == AF_INET) {
+            sockaddr_in address;
+            std::memcpy(&address, entry->ifa_addr, sizeof address);
+            Ipv4Address octets;
+            std::memcpy(octets.data(), &address.sin_addr.s_addr, octets.size());
+            interfaces.push_back({entry->ifa_name, octets});
+        } else if (family == AF_INET6) {
+            interfaces.push_back({entry->ifa_name, std::nullopt});
+        }
+    }
+    ::freeifaddrs(list);
+    return choose_lan_address(interfaces, this_platform());
+}
+
+std::string dotted(const Ipv4Address& address) {
+    return std::to_string(address[0]) + '.' + std::to_string(address[1]) + '.' +
+           std::to_string(address[2]) + '.' + std::to_string(address[3]);
+}
+
+}  // namespace zorv::transfer

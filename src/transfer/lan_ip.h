@@ -1,0 +1,43 @@
+// The private IPv4 address a transfer session listens on and writes into its QR code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace zorv::transfer {
+
+using Ipv4Address = std::array<std::uint8_t, 4>;
+
+// One entry of the system's interface list. IPv6 entries carry no IPv4 address; they are
+// listed so that the choice sees exactly what the system reported.
+struct InterfaceAddress {
+    std::string name;
+    std::optional<Ipv4Address> ipv4;
+};
+
+// Which naming rules apply. macOS names its Wi-Fi and Ethernet "en*"; a Linux machine also has
+// "wl*"/"eth*" and often container, VM and VPN interfaces whose addresses a phone cannot reach.
+enum class Platform { MacOs, Linux };
+
+Platform this_platform();
+
+// Keeps private (RFC 1918) IPv4 addresses of interfaces that are not tunnels or bridges, ranks
+// them by interface name and returns the first of the best rank, in the system's order.
+Result<Ipv4Address> choose_lan_address(const std::vector<InterfaceAddress>& interfaces,
+                                       Platform platform);
+
+// Reads the interface list afresh (getifaddrs) and chooses from it.
+Result<Ipv4Address> lan_ip();
+
+// The message when the interface list cannot be read; `status` is getifaddrs' return value.
+std::string enumeration_failure_message(int status);
+
+// "192.168.1.5"
+std::string dotted(const Ipv4Address& address);
+
+}  // namespace zorv::transfer

@@ -1,0 +1,56 @@
+#include "transfer/routes.h"
+
+#include "transfer/image_file.h"
+#include "transfer/landing_page.h"
+
+namespace zorv::transfer {
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=UTF-8";
+
+Answer plain(unsigned status, std::string body, bool ends_session = false) {
+    return {status, kPlainText, std::move(body), ends_session};
+}
+
+// Whether `target` begins with `prefix`, in time that does not depend on where they differ:
+// the prefix holds the token, the session's only access control.
+bool starts_with_constant_time(std::string_view target, std::string_view prefix) {
+    if (target.size() < prefix.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        difference |= static_cast<unsigned char>(target[i] ^ prefix[i]);
+    }
+    return difference == 0;
+}
+
+}  // namespace
+
+Routes::Routes(Package package, std::string_view token, std::string_view deep_link)
+    : package_(std::move(package)),
+      base_path_("/transfer/" + std::string(token) + "/"),
+      landing_page_(landing_page(deep_link)) {}
+
+Answer Routes::answer(bool is_get, std::string_view target, bool expired) const {
+    if (!is_get) return plain(405, "Method not allowed");
+    if (expired) return plain(410, "Session expired", true);
+    if (!starts_with_constant_time(target, base_path_)) return plain(404, "Not found");
+
+    const std::string_view rest = target.substr(base_path_.size());
+    if (rest.empty()) return {200, "text/html; charset=utf-8", landing_page_};
+    if (rest == "manifest.json") return {200, "application/json", package_.manifest_json};
+    const auto image = package_.image_files.find(std::string(rest));
+    if (image == package_.image_files.end()) return plain(404, "Not found");
+    auto bytes = read_served_image(image->second);
+    if (!bytes) return plain(404, "Image unavailable");
+    return {200, "image/jpeg", std::move(*bytes)};
+}
+
+Answer Routes::bad_request() {
+    return plain(400, "Bad request");
+}
+
+Answer Routes::header_too_large() {
+    return plain(431, "Request header fields too large");
+}
+
+}  // namespace zorv::transfer

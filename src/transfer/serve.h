@@ -1,0 +1,27 @@
+// The request loop of one session, run as the whole body of its server thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "transfer/package.h"
+#include "transfer/server.h"
+
+namespace zorv::transfer {
+
+// How long the loop waits for a request before it looks at the stop flag and the deadline.
+inline constexpr std::chrono::milliseconds kReceiveWait{150};
+
+// Answers requests until `stop` is set, the lifetime has passed (a late GET gets 410 first) or
+// the listener fails; then closes the listener and every connection. Owns what it is given.
+void serve(Server server, Package package, std::string token, std::string base_url,
+           std::shared_ptr<const std::atomic<bool>> stop, std::chrono::milliseconds lifetime);
+
+// serve() with the deadline given on the monotonic clock, so tests can time requests around it.
+void serve_until(Server server, Package package, std::string token, std::string base_url,
+                 std::shared_ptr<const std::atomic<bool>> stop,
+                 std::chrono::steady_clock::time_point deadline);
+
+}  // namespace zorv::transfer

@@ -1,0 +1,178 @@
+#include "support/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <strings.h>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace zorv::test {
+namespace {
+
+namespace http = boost::beast::http;
+
+constexpr int kReadTimeoutMs = 5000;
+
+int connect_to(const std::string& host, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -errno;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        ::close(fd);
+        return -EINVAL;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return -error;
+    }
+    return fd;
+}
+
+// Waits for data; returns what recv returned (0 at EOF), or -1 with errno (ETIMEDOUT on time).
+ssize_t receive(int fd, char* data, std::size_t size, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready == 0) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    if (ready < 0) return -1;
+    return ::recv(fd, data, size, 0);
+}
+
+}  // namespace
+
+std::string HttpResponse::field(std::string_view name) const {
+    for (const auto& [key, value] : fields) {
+        if (key.size() == name.size() && ::strncasecmp(key.data(), name.data(), key.size()) == 0) {
+            return value;
+        }
+    }
+    return "";
+}
+
+HttpConnection::HttpConnection(std::uint16_t port, const std::string& host) {
+    fd_ = connect_to(host, port);
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot connect to " + host + ":" + std::to_string(port) + ": " +
+                                 std::strerror(-fd_));
+    }
+}
+
+HttpConnection::~HttpConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void HttpConnection::send_raw(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+HttpResponse HttpConnection::request(std::string_view method, std::string_view target) {
+    std::string text;
+    text.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: test\r\n\r\n");
+    send_raw(text);
+    return read_response(method == "HEAD");
+}
+
+HttpResponse HttpConnection::read_response(bool head_request) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    parser.eager(true);
+    if (head_request) parser.skip(true);
+    char chunk[16384];
+    for (;;) {
+        while (!pending_.empty() && !parser.is_done()) {
+            boost::system::error_code error;
+            const std::size_t used =
+                parser.put(boost::asio::buffer(pending_.data(), pending_.size()), error);
+            pending_.erase(0, used);
+            if (error == http::error::need_more || used == 0) break;
+            if (error) throw std::runtime_error("bad response: " + error.message());
+        }
+        if (parser.is_done()) break;
+        const ssize_t got = receive(fd_, chunk, sizeof chunk, kReadTimeoutMs);
+        if (got < 0) throw std::runtime_error(std::string("read failed: ") + std::strerror(errno));
+        if (got == 0) {
+            if (!parser.got_some()) throw std::runtime_error("closed before a response");
+            boost::system::error_code error;
+            parser.put_eof(error);
+            if (error || !parser.is_done()) throw std::runtime_error("closed mid-response");
+            break;
+        }
+        pending_.append(chunk, static_cast<std::size_t>(got));
+    }
+    const auto& message = parser.get();
+    HttpResponse response;
+    response.status = message.result_int();
+    for (const auto& field : message) {
+        response.fields.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    response.body = message.body();
+    response.keep_alive = message.keep_alive();
+    return response;
+}
+
+bool HttpConnection::closed_by_server(std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    char chunk[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        const ssize_t got = receive(fd_, chunk, sizeof chunk, static_cast<int>(left.count()));
+        if (got == 0) return true;
+        if (got < 0) return errno != ETIMEDOUT;  // a reset closes it too
+    }
+}
+
+bool HttpConnection::has_data_within(std::chrono::milliseconds wait) {
+    if (!pending_.empty()) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) != 0;
+}
+
+HttpResponse http_request(std::uint16_t port, std::string_view method, std::string_view target) {
+    HttpConnection connection(port);
+    return connection.request(method, target);
+}
+
+bool can_connect(std::uint16_t port) {
+    const int fd = connect_to("127.0.0.1", port);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+UrlParts split_url(std::string_view url) {
+    constexpr std::string_view kScheme = "http://";
+    if (!url.starts_with(kScheme)) throw std::runtime_error("not an http URL");
+    url.remove_prefix(kScheme.size());
+    const auto slash = url.find('/');
+    const std::string_view authority = url.substr(0, slash);
+    const auto colon = authority.rfind(':');
+    UrlParts parts;
+    parts.host = std::string(authority.substr(0, colon));
+    parts.port = static_cast<std::uint16_t>(std::stoi(std::string(authority.substr(colon + 1))));
+    parts.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+    return parts;
+}
+
+}  // namespace zorv::test

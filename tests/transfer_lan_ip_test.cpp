@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "transfer/lan_ip.h"
+
+namespace zorv::transfer {
+namespace {
+
+constexpr char kNoAddress[] = "Connect your Mac and iPhone to the same Wi-Fi, then try again.";
+
+InterfaceAddress v4(std::string name, Ipv4Address address) {
+    return {std::move(name), address};
+}
+InterfaceAddress v6(std::string name) {
+    return {std::move(name), std::nullopt};
+}
+
+struct Case {
+    const char* what;
+    std::vector<InterfaceAddress> interfaces;
+    std::optional<Ipv4Address> on_mac;    // nullopt: the message
+    std::optional<Ipv4Address> on_linux;  // nullopt: the message
+};
+
+TEST(ChooseLanAddress, FiltersAndRanksOnBothPlatforms) {
+    const Case cases[] = {
+        {"en0 wins over an en* listed before it",
+         {v4("en1", {10, 0, 0, 2}), v4("en0", {192, 168, 1, 5})},
+         Ipv4Address{192, 168, 1, 5},
+         Ipv4Address{192, 168, 1, 5}},
+        {"bridges are passed over",
+         {v4("bridge100", {192, 168, 2, 1}), v4("en5", {192, 168, 3, 4})},
+         Ipv4Address{192, 168, 3, 4},
+         Ipv4Address{192, 168, 3, 4}},
+        {"a bridge alone", {v4("bridge100", {192, 168, 2, 1})}, std::nullopt, std::nullopt},
+        {"a utun alone", {v4("utun3", {10, 8, 0, 2})}, std::nullopt, std::nullopt},
+        {"link-local and loopback",
+         {v4("en0", {169, 254, 10, 20}), v4("lo0", {127, 0, 0, 1})},
+         std::nullopt,
+         std::nullopt},
+        {"172.32/16 is outside 172.16/12",
+         {v4("en0", {172, 32, 0, 1})},
+         std::nullopt,
+         std::nullopt},
+        {"172.31.255.254 is inside 172.16/12",
+         {v4("en0", {172, 32, 0, 1}), v4("en0", {172, 31, 255, 254})},
+         Ipv4Address{172, 31, 255, 254},
+         Ipv4Address{172, 31, 255, 254}},
+        {"172.16.0.0 is the first of 172.16/12",
+         {v4("en2", {172, 15, 255, 255}), v4("en2", {172, 16, 0, 0})},
+         Ipv4Address{172, 16, 0, 0},
+         Ipv4Address{172, 16, 0, 0}},
+        {"eth0 ranks below en7 on macOS, beside it on Linux",
+         {v4("eth0", {192, 168, 0, 9}), v4("en7", {10, 1, 1, 1})},
+         Ipv4Address{10, 1, 1, 1},
+         Ipv4Address{192, 168, 0, 9}},
+        {"two addresses on one interface: the first listed",
+         {v4("en0", {192, 168, 1, 7}), v4("en0", {10, 0, 0, 7})},
+         Ipv4Address{192, 168, 1, 7},
+         Ipv4Address{192, 168, 1, 7}},
+        {"two of rank 2: the first listed",
+         {v4("ppp0", {10, 2, 0, 1}), v4("ipsec0", {10, 3, 0, 1})},
+         Ipv4Address{10, 2, 0, 1},
+         Ipv4Address{10, 2, 0, 1}},
+        {"carrier-grade NAT and public addresses never qualify",
+         {v4("en0", {100, 64, 0, 1}), v4("en1", {8, 8, 8, 8}), v4("en2", {11, 0, 0, 1}),
+          v4("en3", {192, 169, 0, 1})},
+         std::nullopt,
+         std::nullopt},
+        {"IPv6 entries are never chosen", {v6("en0"), v6("en1")}, std::nullopt, std::nullopt},
+        {"IPv6 on en0 does not lift its IPv4 sibling on another interface",
+         {v6("en0"), v4("awdl0", {10, 0, 0, 1})},
+         Ipv4Address{10, 0, 0, 1},
+         Ipv4Address{10, 0, 0, 1}},
+        {"nothing listed", {}, std::nullopt, std::nullopt},
+        {"Linux container, VM and VPN interfaces are passed over there only",
+         {v4("docker0", {172, 17, 0, 1}), v4("br-1a2b", {172, 18, 0, 1}),
+          v4("virbr0", {192, 168, 122, 1}), v4("veth9f", {10, 0, 3, 1}), v4("tun0", {10, 8, 0, 1}),
+          v4("tap0", {10, 9, 0, 1}), v4("wg0", {10, 10, 0, 1}), v4("tailscale0", {10, 11, 0, 1}),
+          v4("zt7nnig26", {10, 12, 0, 1})},
+         Ipv4Address{172, 17, 0, 1},
+         std::nullopt},
+        {"Linux: a bridge listed first does not beat Wi-Fi",
+         {v4("docker0", {172, 17, 0, 1}), v4("wlp2s0", {192, 168, 1, 20})},
+         Ipv4Address{172, 17, 0, 1},
+         Ipv4Address{192, 168, 1, 20}},
+        {"Linux: wl*, en* and eth* share rank 1, en0 keeps rank 0",
+         {v4("wlan0", {192, 168, 1, 2}), v4("enp3s0", {192, 168, 1, 3}),
+          v4("en0", {192, 168, 1, 4})},
+         Ipv4Address{192, 168, 1, 4},
+         Ipv4Address{192, 168, 1, 4}},
+        {"Linux: Wi-Fi beats an unknown interface listed first",
+         {v4("ppp0", {10, 2, 0, 1}), v4("wlan0", {192, 168, 1, 2})},
+         Ipv4Address{10, 2, 0, 1},
+         Ipv4Address{192, 168, 1, 2}},
+        {"an interface named exactly 'en' is rank 1",
+         {v4("ppp0", {10, 2, 0, 1}), v4("en", {10, 3, 0, 1})},
+         Ipv4Address{10, 3, 0, 1},
+         Ipv4Address{10, 3, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        for (const Platform platform : {Platform::MacOs, Platform::Linux}) {
+            const auto& expected = platform == Platform::MacOs ? c.on_mac : c.on_linux;
+            const auto chosen = choose_lan_address(c.interfaces, platform);
+            const char* name = platform == Platform::MacOs ? "macOS" : "Linux";
+            if (expected) {
+                ASSERT_TRUE(chosen) << c.what << " (" << name << "): " << chosen.error();
+                EXPECT_EQ(dotted(*chosen), dotted(*expected)) << c.what << " (" << name << ")";
+            } else {
+                ASSERT_FALSE(chosen) << c.what << " (" << name << ") chose " << dotted(*chosen);
+                EXPECT_EQ(chosen.error(), kNoAddress) << c.what << " (" << name << ")";
+            }
+        }
+    }
+}
+
+TEST(LanIp, EnumerationFailureMessage) {
+    EXPECT_EQ(enumeration_failure_message(-1),
+              "An error occurred executing the underlying strategy error.\n"
+              "GetIfAddrs returned error: -1");
+}
+
+}  // namespace
+}  // namespace zorv::transfer
