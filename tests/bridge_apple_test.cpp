@@ -127,6 +127,11 @@ struct FailureCase {
     bool destination_created;
 };
 
+// Readable, stable test names in CTest.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.function << " call " << c.occurrence;
+}
+
 class AppleBridgeFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(AppleBridgeFailure, ReturnsItsCodeAndReleasesEverything) {

@@ -140,6 +140,11 @@ struct ResampleCase {
     std::uint32_t out_w, out_h;
 };
 
+// Readable, stable test names in CTest.
+void PrintTo(const ResampleCase& c, std::ostream* os) {
+    *os << c.in_w << "x" << c.in_h << " to " << c.out_w << "x" << c.out_h;
+}
+
 class ResampleAgainstReference : public ::testing::TestWithParam<ResampleCase> {};
 
 TEST_P(ResampleAgainstReference, PsnrAtLeast50AndAllKernelsAgree) {
