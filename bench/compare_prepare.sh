@@ -40,6 +40,14 @@ vips_pair() {
   wait
   echo $(($(now_ms) - start))
 }
+# The same peer started once per image, two at a time: how a per-file script would use it.
+vips_per_file() {
+  rm -rf "$work/vips" && mkdir -p "$work/vips"
+  local start; start=$(now_ms)
+  printf '%s\0' "${files[@]}" |
+    VIPS_CONCURRENCY=1 xargs -0 -P 2 -n 1 vipsthumbnail -s 1000 -o "$work/vips/%s.jpg[Q=62]"
+  echo $(($(now_ms) - start))
+}
 djpeg_pair() {
   local start; start=$(now_ms)
   (for f in "${first[@]}"; do djpeg -scale 1/4 "$f" >/dev/null; done) &
@@ -48,14 +56,16 @@ djpeg_pair() {
   echo $(($(now_ms) - start))
 }
 
-declare -a t_ours t_vips t_djpeg
+declare -a t_ours t_vips t_vips1 t_djpeg
 for ((r = 0; r < runs; r++)); do
   t_ours+=("$(ours "$large")")
   t_vips+=("$(vips_pair)")
+  t_vips1+=("$(vips_per_file)")
   t_djpeg+=("$(djpeg_pair)")
 done
 m_ours=$(median "${t_ours[@]}")
 m_vips=$(median "${t_vips[@]}")
+m_vips1=$(median "${t_vips1[@]}")
 m_djpeg=$(median "${t_djpeg[@]}")
 
 # 2,000 small sources: hard links give distinct names without using more disk.
@@ -79,8 +89,10 @@ echo
 echo "Preparation of $n camera-size JPEGs, median of $runs runs, $(nproc) cores"
 printf '  %-34s %7d ms  %6.1f images/s\n' "prepare_selection" "$m_ours" "$(echo "$n $m_ours" | awk '{print $1 * 1000 / $2}')"
 printf '  %-34s %7d ms  %6.1f images/s\n' "vipsthumbnail, 2 processes" "$m_vips" "$(echo "$n $m_vips" | awk '{print $1 * 1000 / $2}')"
+printf '  %-34s %7d ms  %6.1f images/s\n' "vipsthumbnail, a process per image" "$m_vips1" "$(echo "$n $m_vips1" | awk '{print $1 * 1000 / $2}')"
 printf '  %-34s %7d ms  %6.1f images/s\n' "djpeg -scale 1/4, 2 processes" "$m_djpeg" "$(echo "$n $m_djpeg" | awk '{print $1 * 1000 / $2}')"
 echo "  throughput vs vipsthumbnail:  $(echo "$m_vips $m_ours" | awk '{printf "%.2f x (target >= 2.5 x)", $1 / $2}')"
+echo "    (vs a process per image:    $(echo "$m_vips1 $m_ours" | awk '{printf "%.2f x)", $1 / $2}')"
 echo "  time vs the decode floor:     $(echo "$m_ours $m_djpeg" | awk '{printf "%.2f x (target <= 1.3 x)", $1 / $2}')"
 echo "2,000 small JPEGs (copy route): $(median "${s_rate[@]}") images/s (target >= 1500)"
 echo "200 camera-size JPEGs: peak RSS $rss200 MB (target <= 150 MB)"
