@@ -27,11 +27,16 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
     const std::string r = "\xEF\xBF\xBD";
     const LossyCase cases[] = {
         {"plain ascii", "plain ascii"},
-        {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7", "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7"},
-        {"a\xFF" "b", "a" + r + "b"},
+        {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7",
+         "caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x93\xB7"},
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
         {"\xFF\xFF", r + r},
-        {"\xE2\x82", r},                      // truncated 3-byte sequence: one replacement
-        {"\xE2\x82" "x", r + "x"},
+        {"\xE2\x82", r},  // truncated 3-byte sequence: one replacement
+        {"\xE2\x82"
+         "x",
+         r + "x"},
         {"\xF0\x9F\x93", r},                  // truncated 4-byte sequence
         {"\xC0\xAF", r + r},                  // overlong lead byte is never valid
         {"\xED\xA0\x80", r + r + r},          // surrogate: the second byte is out of range
@@ -56,8 +61,10 @@ TEST(Uuid, VersionFourInBothForms) {
         ASSERT_EQ(simple.size(), 32u);
         EXPECT_EQ(hyphenated[14], '4');
         EXPECT_NE(std::string("89ab").find(hyphenated[19]), std::string::npos);
-        for (std::size_t pos : {8u, 13u, 18u, 23u}) EXPECT_EQ(hyphenated[pos], '-');
-        for (char c : simple) EXPECT_NE(std::string("0123456789abcdef").find(c), std::string::npos);
+        for (std::size_t pos : {8u, 13u, 18u, 23u})
+            EXPECT_EQ(hyphenated[pos], '-');
+        for (char c : simple)
+            EXPECT_NE(std::string("0123456789abcdef").find(c), std::string::npos);
         EXPECT_TRUE(seen.insert(simple).second);
     }
 }

@@ -151,12 +151,7 @@ TEST(Convert, TruncatedLargeSourceFailsThroughBothRoutes) {
 
 TEST(Convert, HugeHeaderFailsWithTheTooLargeMessage) {
     TempDir dir;
-    std::string jpeg = test::make_jpeg(sized(64, 48));
-    const std::size_t sof = jpeg.find("\xFF\xC0");
-    ASSERT_NE(sof, std::string::npos);
-    jpeg[sof + 5] = jpeg[sof + 7] = static_cast<char>(60000 >> 8);
-    jpeg[sof + 6] = jpeg[sof + 8] = static_cast<char>(60000 & 0xFF);
-    test::write_bytes(dir / "huge.jpg", jpeg);
+    test::write_bytes(dir / "huge.jpg", test::jpeg_claiming_size(60000, 60000));
     const auto size = convert(dir / "huge.jpg", dir / "out.jpg");
     ASSERT_FALSE(size);
     EXPECT_EQ(size.error(),

@@ -15,7 +15,8 @@ using test::write_bytes;
 
 std::vector<std::string> names_of(const ScannedSelection& selection) {
     std::vector<std::string> names;
-    for (const fs::path& image : selection.images) names.push_back(image.filename().native());
+    for (const fs::path& image : selection.images)
+        names.push_back(image.filename().native());
     return names;
 }
 
@@ -41,7 +42,8 @@ TEST(ScanFolder, KeepsRegularJpegFilesOneLevelDeepInByteOrder) {
     ASSERT_TRUE(scanned) << scanned.error();
     EXPECT_EQ(scanned->title, "Wedding 2024");
     EXPECT_EQ(names_of(*scanned), (std::vector<std::string>{".trip.jpeg", "A.JPG", "b.jpg"}));
-    for (const fs::path& image : scanned->images) EXPECT_EQ(image.parent_path(), folder);
+    for (const fs::path& image : scanned->images)
+        EXPECT_EQ(image.parent_path(), folder);
 }
 
 TEST(ScanFolder, FolderWithoutJpegsGivesEmptyListAndTitle) {
@@ -93,7 +95,8 @@ TEST(ScanFolder, NamesThatAreNotUtf8AreKeptAndTitledLossily) {
 
 TEST(ScanFolder, SortsByRawBytesWithoutNaturalOrder) {
     TempDir dir;
-    for (const char* name : {"IMG_9.jpg", "a.jpg", "IMG_10.jpg", "Z.jpg", "_x.jpg", "\xC3\xA9.jpg"}) {
+    for (const char* name :
+         {"IMG_9.jpg", "a.jpg", "IMG_10.jpg", "Z.jpg", "_x.jpg", "\xC3\xA9.jpg"}) {
         write_bytes(dir / "f" / name, name);
     }
     auto scanned = scan_selection({dir / "f"});
@@ -119,8 +122,8 @@ TEST(ScanFiles, FilesFromTwoFoldersAreZorvGalleryInComponentOrder) {
     ASSERT_TRUE(scanned) << scanned.error();
     EXPECT_EQ(scanned->title, "ZORV Gallery");
     // "a" is a proper prefix of "a.b", although "/p/a/" > "/p/a." as plain strings.
-    EXPECT_EQ(scanned->images, (std::vector<fs::path>{dir / "p" / "a" / "x.jpg",
-                                                      dir / "p" / "a.b" / "y.jpg"}));
+    EXPECT_EQ(scanned->images,
+              (std::vector<fs::path>{dir / "p" / "a" / "x.jpg", dir / "p" / "a.b" / "y.jpg"}));
 }
 
 TEST(ScanFiles, SameFileTwiceIsTakenOnce) {
@@ -219,13 +222,13 @@ TEST(IsJpeg, ExtensionRules) {
         bool jpeg;
     };
     const Case cases[] = {
-        {"a.jpg", true},          {"a.JPG", true},         {"a.Jpeg", true},
-        {"PHOTO.JPEG", true},     {"/x/y/.trip.jpg", true}, {"..jpg", true},
-        {"a.jpe", false},         {"a.jfif", false},       {".jpg", false},
-        {"photo.jpeg.txt", false}, {"jpg", false},          {"a.", false},
+        {"a.jpg", true},          {"a.JPG", true},           {"a.Jpeg", true}, {"PHOTO.JPEG", true},
+        {"/x/y/.trip.jpg", true}, {"..jpg", true},           {"a.jpe", false}, {"a.jfif", false},
+        {".jpg", false},          {"photo.jpeg.txt", false}, {"jpg", false},   {"a.", false},
         {"a.jp\xFFg", false},     {"a.j\xC3\xA9pg", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_jpeg(c.path), c.jpeg) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_jpeg(c.path), c.jpeg) << c.path;
 }
 
 TEST(PathOrder, ComponentWiseUnsignedBytes) {

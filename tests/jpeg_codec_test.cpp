@@ -38,20 +38,6 @@ tl::expected<DecodedJpeg, JpegFailure> decode_file(const std::filesystem::path& 
 }
 
 // Sets the frame size in the SOF segment.
-std::string with_frame_size(std::string jpeg, std::uint16_t width, std::uint16_t height) {
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-        const auto m = static_cast<unsigned char>(jpeg[i + 1]);
-        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
-            jpeg[i + 5] = static_cast<char>(height >> 8);
-            jpeg[i + 6] = static_cast<char>(height & 0xFF);
-            jpeg[i + 7] = static_cast<char>(width >> 8);
-            jpeg[i + 8] = static_cast<char>(width & 0xFF);
-            return jpeg;
-        }
-    }
-    throw std::runtime_error("no SOF");
-}
-
 TEST(ReadJpegSize, HeaderOnly) {
     TempDir dir;
     JpegFixture f;
@@ -197,7 +183,7 @@ TEST(DecodeJpeg, IccProfileAndOrientation) {
 
 TEST(DecodeJpeg, HugeHeaderIsRefusedBeforeAnyLargeAllocation) {
     TempDir dir;
-    test::write_bytes(dir / "huge.jpg", with_frame_size(test::make_jpeg({}), 60000, 60000));
+    test::write_bytes(dir / "huge.jpg", test::with_frame_size(test::make_jpeg({}), 60000, 60000));
     JpegDecodeOptions options;
     options.rgb = true;
     const auto decoded = decode_file(dir / "huge.jpg", options);
@@ -210,9 +196,10 @@ TEST(DecodeJpeg, HugeHeaderAtReducedScaleFailsCleanly) {
     TempDir dir;
     JpegFixture progressive;
     progressive.progressive = true;
-    test::write_bytes(dir / "baseline.jpg", with_frame_size(test::make_jpeg({}), 60000, 60000));
+    test::write_bytes(dir / "baseline.jpg",
+                      test::with_frame_size(test::make_jpeg({}), 60000, 60000));
     test::write_bytes(dir / "progressive.jpg",
-                      with_frame_size(test::make_jpeg(progressive), 60000, 60000));
+                      test::with_frame_size(test::make_jpeg(progressive), 60000, 60000));
     for (const char* name : {"baseline.jpg", "progressive.jpg"}) {
         JpegDecodeOptions options;
         options.min_long_edge = 1000;  // 1/8: 7500 x 7500 is within the limit

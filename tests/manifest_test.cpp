@@ -8,12 +8,20 @@ namespace zorv::manifest {
 namespace {
 
 ManifestImage image(std::size_t index, std::string name, std::uint32_t w, std::uint32_t h) {
-    return {"9a1c41e4-8a2b-4f0e-b6a5-0c7d3e2f1a0" + std::to_string(index), name, name, index, w,
-            h, Decision::Undecided};
+    return {"9a1c41e4-8a2b-4f0e-b6a5-0c7d3e2f1a0" + std::to_string(index),
+            name,
+            name,
+            index,
+            w,
+            h,
+            Decision::Undecided};
 }
 
 TEST(ManifestRender, OneImageGalleryByteForByte) {
-    const Manifest manifest{1, "0f5e2f7c-3b7d-4c1a-9e8f-2a6b5c4d3e21", "Wedding 2024", 1,
+    const Manifest manifest{1,
+                            "0f5e2f7c-3b7d-4c1a-9e8f-2a6b5c4d3e21",
+                            "Wedding 2024",
+                            1,
                             {image(0, "IMG_0001.JPG", 1000, 667)}};
     const std::string expected =
         "{\n"
@@ -51,8 +59,10 @@ TEST(ManifestRender, EscapesOnlyWhatJsonRequires) {
         {std::string("nul\0byte", 8), R"(nul\u0000byte)"},
         {"a/b", "a/b"},
         {"Trip \xEF\xBF\xBD", "Trip \xEF\xBF\xBD"},
-        {"\xD0\xA1\xD0\xB2\xD0\xB0\xD0\xB4\xD1\x8C\xD0\xB1\xD0\xB0 \xE5\xA9\x9A\xE7\xA4\xBC \xF0\x9F\x93\xB7",
-         "\xD0\xA1\xD0\xB2\xD0\xB0\xD0\xB4\xD1\x8C\xD0\xB1\xD0\xB0 \xE5\xA9\x9A\xE7\xA4\xBC \xF0\x9F\x93\xB7"},
+        {"\xD0\xA1\xD0\xB2\xD0\xB0\xD0\xB4\xD1\x8C\xD0\xB1\xD0\xB0 \xE5\xA9\x9A\xE7\xA4\xBC "
+         "\xF0\x9F\x93\xB7",
+         "\xD0\xA1\xD0\xB2\xD0\xB0\xD0\xB4\xD1\x8C\xD0\xB1\xD0\xB0 \xE5\xA9\x9A\xE7\xA4\xBC "
+         "\xF0\x9F\x93\xB7"},
     };
     for (const auto& c : cases) {
         const Manifest manifest{1, "g", c.title, 1, {image(0, "a.jpg", 1, 1)}};

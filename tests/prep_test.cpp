@@ -32,7 +32,8 @@ using test::TempDir;
 
 std::vector<std::string> entries_of(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -45,8 +46,8 @@ std::string image_name(std::size_t i) {
 fs::path make_shoot(const TempDir& dir, std::size_t count, const std::string& name = "Shoot") {
     const fs::path folder = dir / name;
     for (std::size_t i = 0; i < count; ++i) {
-        test::write_jpeg(folder / image_name(i), {.width = 40 + static_cast<std::uint32_t>(i),
-                                                  .height = 30});
+        test::write_jpeg(folder / image_name(i),
+                         {.width = 40 + static_cast<std::uint32_t>(i), .height = 30});
     }
     return folder;
 }
@@ -66,7 +67,7 @@ struct ProgressLog {
 
 // Lets a fake conversion wait until the collector has reported another image.
 class ReportGate {
-public:
+  public:
     ProgressCallback callback() {
         return [this](const PreparationProgress& p) {
             {
@@ -87,7 +88,7 @@ public:
         return log_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<std::string> reported_;
@@ -110,8 +111,8 @@ TEST(PrepareSelection, OneImageMakesAFinishedGalleryAndTwoReports) {
     auto result = prepare_selection({folder}, root, progress.callback());
     ASSERT_TRUE(result) << result.error();
 
-    EXPECT_EQ(progress.reports, (std::vector<PreparationProgress>{{0, 1, "IMG_0001.JPG"},
-                                                                  {1, 1, "IMG_0001.JPG"}}));
+    EXPECT_EQ(progress.reports,
+              (std::vector<PreparationProgress>{{0, 1, "IMG_0001.JPG"}, {1, 1, "IMG_0001.JPG"}}));
     EXPECT_EQ(result->title, "Wedding");
     EXPECT_EQ(result->image_count, 1u);
 
@@ -119,9 +120,11 @@ TEST(PrepareSelection, OneImageMakesAFinishedGalleryAndTwoReports) {
     const auto entries = entries_of(root);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(result->gallery_dir, (root / entries[0]).string());
-    EXPECT_EQ(entries_of(result->gallery_dir), (std::vector<std::string>{"images", "manifest.json"}));
+    EXPECT_EQ(entries_of(result->gallery_dir),
+              (std::vector<std::string>{"images", "manifest.json"}));
 
-    const auto manifest = nlohmann::json::parse(test::read_bytes(fs::path(result->gallery_dir) / "manifest.json"));
+    const auto manifest =
+        nlohmann::json::parse(test::read_bytes(fs::path(result->gallery_dir) / "manifest.json"));
     EXPECT_EQ(manifest["galleryId"], entries[0]);
     EXPECT_EQ(manifest["version"], 1);
     EXPECT_EQ(manifest["title"], "Wedding");
@@ -159,7 +162,8 @@ TEST(PrepareScan, ReportsFollowCompletionWhileTheManifestKeepsGalleryOrder) {
     ASSERT_TRUE(result) << result.error();
 
     std::vector<PreparationProgress> expected{{0, n, image_name(0)}};
-    for (std::size_t k = 1; k <= n; ++k) expected.push_back({k, n, image_name(n - k)});
+    for (std::size_t k = 1; k <= n; ++k)
+        expected.push_back({k, n, image_name(n - k)});
     EXPECT_EQ(gate.log(), expected);
 
     const auto manifest =
@@ -267,8 +271,8 @@ TEST(PrepareScan, RunsAsManyConversionsAtOnceAsThereAreWorkers) {
         };
         auto result = prepare_scan(selection, dir / "prepared", {}, hooks);
         ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(most, c.workers) << "processors "
-                                   << (c.processors ? std::to_string(*c.processors) : "unknown");
+        EXPECT_EQ(most, c.workers)
+            << "processors " << (c.processors ? std::to_string(*c.processors) : "unknown");
     }
 }
 
@@ -293,7 +297,8 @@ TEST(PrepareSelection, RefusesBeforeTouchingTheDisk) {
     const Case cases[] = {
         {{}, "Drop JPEG images or select a folder."},
         {{dir / "Notes"}, "No JPEG images remain in the selected folder."},
-        {{dir / "Latin1"}, "A filename cannot be represented as UTF-8. Rename it before preparation."},
+        {{dir / "Latin1"},
+         "A filename cannot be represented as UTF-8. Rename it before preparation."},
         {{dir / "Cases"},
          "These images have duplicate filenames. Select images with unique filenames."},
     };
@@ -309,11 +314,11 @@ TEST(PrepareSelection, RefusesBeforeTouchingTheDisk) {
 TEST(PrepareSelection, ProgressCallbackThatThrowsDoesNotMatter) {
     TempDir dir;
     int calls = 0;
-    auto result = prepare_selection({make_shoot(dir, 3)}, dir / "prepared",
-                                    [&](const PreparationProgress&) {
-                                        ++calls;
-                                        throw std::runtime_error("page went away");
-                                    });
+    auto result =
+        prepare_selection({make_shoot(dir, 3)}, dir / "prepared", [&](const PreparationProgress&) {
+            ++calls;
+            throw std::runtime_error("page went away");
+        });
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(calls, 4);
 }
@@ -325,10 +330,13 @@ TEST(PrepareSelection, TwoRunsMakeTwoGalleriesWithFreshIds) {
     auto second = prepare_selection({folder}, dir / "prepared", {});
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->gallery_dir, second->gallery_dir);
-    const auto a = nlohmann::json::parse(test::read_bytes(fs::path(first->gallery_dir) / "manifest.json"));
-    const auto b = nlohmann::json::parse(test::read_bytes(fs::path(second->gallery_dir) / "manifest.json"));
+    const auto a =
+        nlohmann::json::parse(test::read_bytes(fs::path(first->gallery_dir) / "manifest.json"));
+    const auto b =
+        nlohmann::json::parse(test::read_bytes(fs::path(second->gallery_dir) / "manifest.json"));
     EXPECT_NE(a["galleryId"], b["galleryId"]);
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_NE(a["images"][i]["id"], b["images"][i]["id"]);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_NE(a["images"][i]["id"], b["images"][i]["id"]);
 }
 
 TEST(PrepareSelection, RootThatIsNotAFolder) {
@@ -349,7 +357,9 @@ TEST(PrepareSelection, FullDiskWhileWritingPreviewsLeavesNothing) {
     for (std::size_t i = 0; i < 4; ++i) {
         // Noise does not compress: each file is a few hundred kilobytes.
         test::write_jpeg(folder / image_name(i),
-                         {.width = 400, .height = 400, .quality = 100,
+                         {.width = 400,
+                          .height = 400,
+                          .quality = 100,
                           .pattern = [i](std::uint32_t x, std::uint32_t y) {
                               const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (i * 97u);
                               return test::Rgb{static_cast<std::uint8_t>(h),
@@ -407,16 +417,18 @@ TEST(PrepareScan, StagingThatCannotBeRemovedIsNamedInTheMessage) {
     hooks.convert = [](const fs::path&, const fs::path&) -> Result<PixelSize> {
         return fail("broken");
     };
-    hooks.remove_all = [](const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); };
+    hooks.remove_all = [](const fs::path&) {
+        return std::make_error_code(std::errc::device_or_resource_busy);
+    };
 
     auto result = prepare_scan(selection, root, {}, hooks);
     ASSERT_FALSE(result);
     const auto entries = entries_of(root);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].rfind(".partial-", 0), 0u);
-    EXPECT_EQ(result.error(), "Could not prepare IMG_01.jpg: broken; incomplete output remains at " +
-                                  (root / entries[0]).string() +
-                                  ": Device or resource busy (os error 16)");
+    EXPECT_EQ(result.error(),
+              "Could not prepare IMG_01.jpg: broken; incomplete output remains at " +
+                  (root / entries[0]).string() + ": Device or resource busy (os error 16)");
 }
 
 TEST(PrepareScan, FailedRenameIsReportedAndCleanedUp) {
@@ -425,11 +437,14 @@ TEST(PrepareScan, FailedRenameIsReportedAndCleanedUp) {
     const fs::path root = dir / "prepared";
     PreparationHooks hooks;
     hooks.convert = copy_as_preview;
-    hooks.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::cross_device_link); };
+    hooks.rename = [](const fs::path&, const fs::path&) {
+        return std::make_error_code(std::errc::cross_device_link);
+    };
 
     auto result = prepare_scan(selection, root, {}, hooks);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Cannot finish output gallery: Invalid cross-device link (os error 18)");
+    EXPECT_EQ(result.error(),
+              "Cannot finish output gallery: Invalid cross-device link (os error 18)");
     EXPECT_TRUE(entries_of(root).empty());
 }
 

@@ -48,21 +48,6 @@ void write_photo(const fs::path& path, std::uint32_t width, std::uint32_t height
     test::write_jpeg(path, fixture);
 }
 
-std::string url_parameter(const std::string& link) {
-    const std::string prefix = "zorvr://import?url=";
-    if (!link.starts_with(prefix)) throw std::runtime_error("not a pairing link: " + link);
-    std::string decoded;
-    for (std::size_t i = prefix.size(); i < link.size(); ++i) {
-        if (link[i] == '%') {
-            decoded += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += link[i];
-        }
-    }
-    return decoded;
-}
-
 TEST(TransferEndToEnd, PhoneFetchesTheWholeGalleryFromTheQrCode) {
     // Guard: outside the namespace the real choice could pick this machine's own address.
     const auto address = lan_ip();
@@ -87,7 +72,7 @@ TEST(TransferEndToEnd, PhoneFetchesTheWholeGalleryFromTheQrCode) {
     EXPECT_EQ(info->expires_in_seconds, 3600u);
 
     const std::string link = test::decode_qr_svg(info->qr_svg, temp.path());
-    const std::string base_url = url_parameter(link);
+    const std::string base_url = test::pairing_link_url(link);
     ASSERT_TRUE(base_url.starts_with(std::string("http://") + kNamespaceAddress + ":")) << base_url;
 
     const Fetched landing = curl(base_url, temp / "landing.html");

@@ -29,22 +29,6 @@ std::size_t thread_count() {
         std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
-// The value of the link's one parameter, percent-decoded.
-std::string url_parameter(const std::string& link) {
-    const std::string prefix = "zorvr://import?url=";
-    if (!link.starts_with(prefix)) throw std::runtime_error("not a pairing link: " + link);
-    std::string decoded;
-    for (std::size_t i = prefix.size(); i < link.size(); ++i) {
-        if (link[i] == '%') {
-            decoded += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            decoded += link[i] == '+' ? ' ' : link[i];
-        }
-    }
-    return decoded;
-}
-
 class Start : public ::testing::Test {
   protected:
     test::TempDir temp;
@@ -77,7 +61,7 @@ TEST_F(Start, ServesTheGalleryBehindATokenAndReturnsTheQrCode) {
     EXPECT_EQ(started.info.expires_in_seconds, 60u);
     EXPECT_EQ(test::decode_qr_svg(started.info.qr_svg, temp.path()), started.deep_link);
     EXPECT_GE(test::png_size(temp / "qr.png").first, 240u);
-    EXPECT_EQ(url_parameter(started.deep_link), started.base_url);
+    EXPECT_EQ(test::pairing_link_url(started.deep_link), started.base_url);
 
     const HttpResponse landing = get(started.base_url);
     EXPECT_EQ(landing.status, 200u);
@@ -105,7 +89,8 @@ TEST_F(Start, PublicStartReturnsAnHourAndTheLinkInTheQrCode) {
     EXPECT_TRUE(json.starts_with(R"({"qrSvg":"<?xml)")) << json.substr(0, 40);
     EXPECT_TRUE(json.ends_with(R"(</svg>","expiresInSeconds":3600})"));
     // The code is all there is to find the session: scan it and fetch.
-    const std::string base_url = url_parameter(test::decode_qr_svg(info->qr_svg, temp.path()));
+    const std::string base_url =
+        test::pairing_link_url(test::decode_qr_svg(info->qr_svg, temp.path()));
     EXPECT_EQ(get(base_url + "manifest.json").status, 200u);
 }
 

@@ -12,42 +12,13 @@
 #endif
 
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 
 namespace zorv {
 namespace {
 
-// Closes a descriptor on every path; close errors on a write surface as the Result.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the error, for files whose last write may be deferred.
-    int close_checked() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
-Result<Unit> write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_os_error_text());
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
+Result<Unit> write_everything(int fd, const char* data, std::size_t size) {
+    if (const int error = write_all(fd, data, size); error != 0) return fail(os_error_text(error));
     return Unit{};
 }
 
@@ -60,7 +31,7 @@ Result<Unit> copy_by_reading(int in, int out) {
             return fail(last_os_error_text());
         }
         if (got == 0) return Unit{};
-        if (auto written = write_all(out, buffer.data(), static_cast<std::size_t>(got));
+        if (auto written = write_everything(out, buffer.data(), static_cast<std::size_t>(got));
             !written) {
             return written;
         }
@@ -69,8 +40,22 @@ Result<Unit> copy_by_reading(int in, int out) {
 
 }  // namespace
 
+int write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return fail(last_os_error_text());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(last_os_error_text());
@@ -90,18 +75,19 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<Unit> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) return fail(last_os_error_text());
-    if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written;
+    if (auto written = write_everything(fd.get(), bytes.data(), bytes.size()); !written)
+        return written;
     if (fd.close_checked() != 0) return fail(last_os_error_text());
     return Unit{};
 }
 
 Result<Unit> copy_file_bytes(const std::filesystem::path& source,
-                       const std::filesystem::path& destination) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+                             const std::filesystem::path& destination) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return fail(last_os_error_text());
-    Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) return fail(last_os_error_text());
 
 #if defined(__APPLE__)
@@ -111,8 +97,8 @@ Result<Unit> copy_file_bytes(const std::filesystem::path& source,
 #elif defined(__linux__)
     // The kernel copies (or reflinks) without passing the bytes through user space.
     for (;;) {
-        const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr,
-                                                 std::size_t{1} << 30, 0);
+        const ssize_t copied =
+            ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
         if (copied > 0) continue;
         if (copied == 0) break;
         if (errno == EINTR) continue;

@@ -11,6 +11,10 @@ namespace zorv {
 
 struct Unit {};  // the success value of an operation that returns nothing
 
+// Writes all `size` bytes to the descriptor, retrying short writes and interruptions. Returns 0,
+// or the errno of the failed write.
+int write_all(int fd, const void* data, std::size_t size);
+
 // Reads the whole file. Failure: the OS error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
@@ -21,7 +25,7 @@ Result<Unit> write_file(const std::filesystem::path& path, std::string_view byte
 // Copies `source` byte for byte to `destination`, replacing it, with the kernel's copy where
 // there is one. Failure: the OS error text.
 Result<Unit> copy_file_bytes(const std::filesystem::path& source,
-                       const std::filesystem::path& destination);
+                             const std::filesystem::path& destination);
 
 // mkdir -p with 0777 before the umask; an existing folder is fine, an existing non-folder is
 // the error of mkdir (EEXIST). Failure: the OS error text.

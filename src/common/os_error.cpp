@@ -22,8 +22,12 @@ std::string os_error_text(int error_number) {
     return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
-std::string os_error_text(const std::error_code& error) { return os_error_text(error.value()); }
+std::string os_error_text(const std::error_code& error) {
+    return os_error_text(error.value());
+}
 
-std::string last_os_error_text() { return os_error_text(errno); }
+std::string last_os_error_text() {
+    return os_error_text(errno);
+}
 
 }  // namespace zorv

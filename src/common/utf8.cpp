@@ -67,7 +67,9 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
 
 std::string file_name_text(const std::filesystem::path& path) {
     return lossy_utf8(path.filename().native());

@@ -106,16 +106,18 @@ Result<Uuid> parse_uuid(std::string_view text) {
             return parse_digits(text.substr(1, 36), true, 1);
         case 45: {
             std::string prefix(text.substr(0, kUrnPrefix.size()));
-            for (char& c : prefix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            for (char& c : prefix)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
             if (prefix != kUrnPrefix) {
                 return fail("Invalid UUID: a 45-character UUID must begin with \"urn:uuid:\".");
             }
             return parse_digits(text.substr(kUrnPrefix.size()), true, kUrnPrefix.size());
         }
         default:
-            return fail("Invalid UUID: expected 32 hexadecimal digits, optionally as 8-4-4-4-12 "
-                        "groups, in braces or after \"urn:uuid:\"; found " +
-                        std::to_string(text.size()) + " characters.");
+            return fail(
+                "Invalid UUID: expected 32 hexadecimal digits, optionally as 8-4-4-4-12 "
+                "groups, in braces or after \"urn:uuid:\"; found " +
+                std::to_string(text.size()) + " characters.");
     }
 }
 

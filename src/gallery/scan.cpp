@@ -99,8 +99,7 @@ Result<ScannedSelection> scan_files(const std::vector<fs::path>& paths) {
         if (::lstat(path.c_str(), &info) != 0) {
             return fail("Cannot access image: " + last_os_error_text());
         }
-        if (!S_ISREG(info.st_mode) || !is_jpeg(path) ||
-            is_apple_double(file_name_text(path))) {
+        if (!S_ISREG(info.st_mode) || !is_jpeg(path) || is_apple_double(file_name_text(path))) {
             return fail(kNotAJpegSelection);
         }
 
@@ -118,9 +117,9 @@ Result<ScannedSelection> scan_files(const std::vector<fs::path>& paths) {
     std::stable_sort(images.begin(), images.end(), path_order_less);
 
     const fs::path first_parent = images.front().parent_path();
-    const bool one_folder =
-        std::all_of(images.begin(), images.end(),
-                    [&](const fs::path& image) { return image.parent_path() == first_parent; });
+    const bool one_folder = std::all_of(images.begin(), images.end(), [&](const fs::path& image) {
+        return image.parent_path() == first_parent;
+    });
     std::string title = one_folder ? folder_title(first_parent, "ZORV Gallery") : "ZORV Gallery";
     return ScannedSelection{std::move(title), std::move(images)};
 }

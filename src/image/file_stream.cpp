@@ -22,19 +22,6 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path, std::size_t
     return InputFile(fd, buffer_size);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(other.fd_),
-      buffer_(std::move(other.buffer_)),
-      begin_(other.begin_),
-      end_(other.end_),
-      errno_(other.errno_) {
-    other.fd_ = -1;
-}
-
-InputFile::~InputFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 Result<std::span<const std::uint8_t>> InputFile::peek(std::size_t n) {
     if (n > buffer_.size()) n = buffer_.size();
     if (end_ - begin_ < n) {
@@ -42,7 +29,7 @@ Result<std::span<const std::uint8_t>> InputFile::peek(std::size_t n) {
         end_ -= begin_;
         begin_ = 0;
         while (end_ < n) {
-            const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+            const ssize_t got = ::read(fd_.get(), buffer_.data() + end_, buffer_.size() - end_);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 errno_ = errno;
@@ -64,7 +51,7 @@ long InputFile::refill() {
         return count;
     }
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+        const ssize_t got = ::read(fd_.get(), buffer_.data(), buffer_.size());
         if (got >= 0) return static_cast<long>(got);
         if (errno == EINTR) continue;
         errno_ = errno;
@@ -79,34 +66,13 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::si
     return OutputFile(fd, buffer_size);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(other.fd_), buffer_(std::move(other.buffer_)), errno_(other.errno_) {
-    other.fd_ = -1;
-}
-
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 bool OutputFile::write_buffer(std::size_t n) {
-    const std::uint8_t* p = buffer_.data();
-    while (n > 0) {
-        const ssize_t written = ::write(fd_, p, n);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-            return false;
-        }
-        p += written;
-        n -= static_cast<std::size_t>(written);
-    }
-    return true;
+    errno_ = write_all(fd_.get(), buffer_.data(), n);
+    return errno_ == 0;
 }
 
 Result<Unit> OutputFile::close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return fail(last_os_error_text());
+    if (fd_.close_checked() != 0) return fail(last_os_error_text());
     return Unit{};
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/file_io.h"
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace zorv::image {
 
@@ -18,10 +19,8 @@ class InputFile {
     // Opens for reading. A path with a NUL byte is refused (it cannot name a file).
     static Result<InputFile> open(const std::filesystem::path& path, std::size_t buffer_size);
 
-    InputFile(InputFile&& other) noexcept;
+    InputFile(InputFile&& other) noexcept = default;
     InputFile& operator=(InputFile&&) = delete;
-    InputFile(const InputFile&) = delete;
-    ~InputFile();
 
     // Up to n bytes (n <= the buffer size) from the current position, which stays where it is.
     // Fewer only at the end of the file.
@@ -36,7 +35,7 @@ class InputFile {
 
   private:
     InputFile(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size) {}
-    int fd_;
+    UniqueFd fd_;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0, end_ = 0;  // bytes peeked at but not yet handed on
     int errno_ = 0;
@@ -47,10 +46,9 @@ class OutputFile {
     // Creates or truncates the file, permissions 0666 before the process's umask.
     static Result<OutputFile> create(const std::filesystem::path& path, std::size_t buffer_size);
 
-    OutputFile(OutputFile&& other) noexcept;
+    // Dropping the file closes it without reporting; call close() to learn about errors.
+    OutputFile(OutputFile&& other) noexcept = default;
     OutputFile& operator=(OutputFile&&) = delete;
-    OutputFile(const OutputFile&) = delete;
-    ~OutputFile();  // closes without reporting; call close() to learn about errors
 
     std::uint8_t* buffer() { return buffer_.data(); }
     std::size_t buffer_size() const { return buffer_.size(); }
@@ -63,7 +61,7 @@ class OutputFile {
 
   private:
     OutputFile(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size) {}
-    int fd_;
+    UniqueFd fd_;
     std::vector<std::uint8_t> buffer_;
     int errno_ = 0;
 };

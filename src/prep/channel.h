@@ -21,10 +21,10 @@ class Channel {
         std::size_t senders = 0;
     };
 
-public:
+  public:
     // A sending end; copies are further senders. Dropping the last one ends the stream.
     class Sender {
-    public:
+      public:
         Sender(const Sender& other) : shared_(other.shared_) { attach(); }
         Sender(Sender&& other) noexcept = default;
         Sender& operator=(const Sender&) = delete;
@@ -51,7 +51,7 @@ public:
             shared_.reset();
         }
 
-    private:
+      private:
         friend class Channel;
         explicit Sender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) { attach(); }
         void attach() {
@@ -75,7 +75,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
 };
 

@@ -31,10 +31,8 @@ Result<std::string> render(const Manifest& manifest) {
         });
     }
     const nlohmann::ordered_json document = {
-        {"version", manifest.version},
-        {"galleryId", manifest.gallery_id},
-        {"title", manifest.title},
-        {"imageCount", manifest.image_count},
+        {"version", manifest.version}, {"galleryId", manifest.gallery_id},
+        {"title", manifest.title},     {"imageCount", manifest.image_count},
         {"images", std::move(images)},
     };
     try {

@@ -30,8 +30,9 @@ Outcome convert_one(std::size_t index, const std::filesystem::path& source,
         if (!size) return failed(size.error());
         auto id = new_uuid_v4();
         if (!id) return failed(id.error());
-        return manifest::ManifestImage{to_hyphenated(*id), name, name, index, size->width,
-                                       size->height, manifest::Decision::Undecided};
+        return manifest::ManifestImage{
+            to_hyphenated(*id),           name, name, index, size->width, size->height,
+            manifest::Decision::Undecided};
     } catch (const std::exception& error) {
         // A job must always deliver an outcome, or its slot would stay empty.
         return failed(error.what());

@@ -12,8 +12,8 @@
 
 namespace zorv::prep {
 
-using Converter = std::function<Result<PixelSize>(const std::filesystem::path&,
-                                                  const std::filesystem::path&)>;
+using Converter =
+    std::function<Result<PixelSize>(const std::filesystem::path&, const std::filesystem::path&)>;
 
 // Submits one job per image, then collects on the calling thread (never on a worker), sending
 // one report per finished image. Every job runs to its end; the failure returned is that of

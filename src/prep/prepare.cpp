@@ -55,8 +55,8 @@ bool has_case_insensitive_duplicates(const std::vector<fs::path>& images) {
 // Removes the staging folder after a failure; says where the remains are if it cannot.
 std::string clean_up(const std::string& message, const fs::path& staging,
                      const PreparationHooks& hooks) {
-    const std::error_code error = hooks.remove_all ? hooks.remove_all(staging)
-                                                   : real_remove_all(staging);
+    const std::error_code error =
+        hooks.remove_all ? hooks.remove_all(staging) : real_remove_all(staging);
     if (!error) return message;
     return message + "; incomplete output remains at " + path_text(staging) + ": " +
            os_error_text(error);
@@ -108,10 +108,9 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     auto pool = ThreadPool::start(worker_count(processors));
     if (!pool) return fail(clean_up(pool.error(), staging, hooks));
 
-    auto records = convert_all(**pool, images, images_dir, hooks.convert,
-                               [&](const PreparationProgress& progress) {
-                                   report_safely(on_progress, progress);
-                               });
+    auto records = convert_all(
+        **pool, images, images_dir, hooks.convert,
+        [&](const PreparationProgress& progress) { report_safely(on_progress, progress); });
     if (!records) return fail(clean_up(records.error(), staging, hooks));
 
     const manifest::Manifest manifest{1, gallery_id, selection.title, total, std::move(*records)};
@@ -124,8 +123,8 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     const std::error_code renamed =
         hooks.rename ? hooks.rename(staging, final_dir) : real_rename(staging, final_dir);
     if (renamed) {
-        return fail(clean_up("Cannot finish output gallery: " + os_error_text(renamed), staging,
-                             hooks));
+        return fail(
+            clean_up("Cannot finish output gallery: " + os_error_text(renamed), staging, hooks));
     }
     return PreparationResult{selection.title, path_text(final_dir), total};
 }

@@ -10,14 +10,17 @@ Result<std::unique_ptr<ThreadPool>> ThreadPool::start(std::size_t workers) {
     std::unique_ptr<ThreadPool> pool(new ThreadPool());
     try {
         pool->threads_.reserve(workers);
-        for (std::size_t i = 0; i < workers; ++i) pool->threads_.emplace_back([p = pool.get()] { p->work(); });
+        for (std::size_t i = 0; i < workers; ++i)
+            pool->threads_.emplace_back([p = pool.get()] { p->work(); });
     } catch (const std::system_error& error) {
         return fail("Cannot start the conversion threads: " + os_error_text(error.code()));
     }
     return pool;
 }
 
-ThreadPool::~ThreadPool() { shut_down(); }
+ThreadPool::~ThreadPool() {
+    shut_down();
+}
 
 void ThreadPool::shut_down() {
     {
@@ -25,7 +28,8 @@ void ThreadPool::shut_down() {
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : threads_)
+        thread.join();
     threads_.clear();
 }
 

@@ -15,7 +15,7 @@
 namespace zorv::prep {
 
 class ThreadPool {
-public:
+  public:
     // Starts `workers` threads. Failure: the system's text for the thread that could not start
     // (threads already started are stopped again).
     static Result<std::unique_ptr<ThreadPool>> start(std::size_t workers);
@@ -28,7 +28,7 @@ public:
     void submit(std::function<void()> job);
     std::size_t size() const { return threads_.size(); }
 
-private:
+  private:
     ThreadPool() = default;
     void shut_down();
     void work();

@@ -96,8 +96,7 @@ bool compress(const JpegFixture& f, const std::uint8_t* pixels, int components,
     cinfo.image_width = f.width;
     cinfo.image_height = f.height;
     cinfo.input_components = components;
-    cinfo.in_color_space =
-        components == 1 ? JCS_GRAYSCALE : (components == 4 ? JCS_CMYK : JCS_RGB);
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : (components == 4 ? JCS_CMYK : JCS_RGB);
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, f.quality, TRUE);
     if (components == 3 && !f.chroma_subsampled) {
@@ -117,8 +116,7 @@ bool compress(const JpegFixture& f, const std::uint8_t* pixels, int components,
     if (f.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     if (!exif.empty()) {
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1,
-                          reinterpret_cast<const JOCTET*>(exif.data()),
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(exif.data()),
                           static_cast<unsigned>(exif.size()));
     }
     if (!f.icc_profile.empty()) {
@@ -204,7 +202,8 @@ std::string make_jpeg(const JpegFixture& f) {
         for (std::uint32_t x = 0; x < f.width; ++x) {
             const Rgb rgb = f.pattern ? f.pattern(x, y) : default_pattern(x, y, f.width, f.height);
             if (components == 1) {
-                pixels[i++] = static_cast<std::uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114) / 1000);
+                pixels[i++] =
+                    static_cast<std::uint8_t>((rgb[0] * 299 + rgb[1] * 587 + rgb[2] * 114) / 1000);
             } else if (components == 4) {
                 // Adobe-style inverted CMYK with K = 255 (no black): C = R, M = G, Y = B.
                 pixels[i++] = rgb[0];
@@ -232,6 +231,24 @@ std::string make_jpeg(const JpegFixture& f) {
     return bytes;
 }
 
+std::string with_frame_size(std::string jpeg, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        const auto m = static_cast<unsigned char>(jpeg[i + 1]);
+        if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+            jpeg[i + 5] = static_cast<char>(height >> 8);
+            jpeg[i + 6] = static_cast<char>(height & 0xFF);
+            jpeg[i + 7] = static_cast<char>(width >> 8);
+            jpeg[i + 8] = static_cast<char>(width & 0xFF);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("fixture JPEG without a frame header");
+}
+
+std::string jpeg_claiming_size(std::uint16_t width, std::uint16_t height) {
+    return with_frame_size(make_jpeg({}), width, height);
+}
+
 void write_jpeg(const std::filesystem::path& path, const JpegFixture& fixture) {
     write_bytes(path, make_jpeg(fixture));
 }
@@ -256,7 +273,8 @@ DecodedJpeg decode_jpeg(const std::string& bytes) {
         std::free(full.icc);
         throw std::runtime_error(std::string("decode warning: ") + trap.message);
     }
-    if (full.icc != nullptr) result.icc_profile.assign(reinterpret_cast<char*>(full.icc), full.icc_size);
+    if (full.icc != nullptr)
+        result.icc_profile.assign(reinterpret_cast<char*>(full.icc), full.icc_size);
     std::free(full.icc);
     result.has_exif = full.has_exif;
     result.progressive = full.progressive;
@@ -291,7 +309,8 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 
 std::string fake_icc_profile(std::size_t size) {
     std::string profile(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) profile[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    for (std::size_t i = 0; i < size; ++i)
+        profile[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     return profile;
 }
 

@@ -28,11 +28,17 @@ struct JpegFixture {
     bool progressive = false;        // libjpeg's simple progression instead of baseline
     int luma_h_sampling = 0;         // when set: Y sampled h x v, Cb and Cr 1 x 1 (4:2:2 is 2 x 1)
     int luma_v_sampling = 0;
-    PixelPattern pattern;            // default: an asymmetric gradient
+    PixelPattern pattern;  // default: an asymmetric gradient
 };
 
 std::string make_jpeg(const JpegFixture& fixture);
 void write_jpeg(const std::filesystem::path& path, const JpegFixture& fixture = {});
+
+// The JPEG with its frame header (SOF0 or SOF2) rewritten to claim width x height: for
+// decoders' size limits.
+std::string with_frame_size(std::string jpeg, std::uint16_t width, std::uint16_t height);
+// A small fixture JPEG claiming width x height.
+std::string jpeg_claiming_size(std::uint16_t width, std::uint16_t height);
 
 struct DecodedJpeg {
     std::uint32_t width = 0, height = 0;
@@ -40,7 +46,7 @@ struct DecodedJpeg {
     std::string icc_profile;        // empty when none
     bool has_exif = false;
     bool progressive = false;
-    int jpeg_color_space = 0;       // J_COLOR_SPACE of the file
+    int jpeg_color_space = 0;  // J_COLOR_SPACE of the file
     std::array<int, 3> h_sampling{}, v_sampling{};
     Rgb at(std::uint32_t x, std::uint32_t y) const;
 };

@@ -48,4 +48,19 @@ std::pair<unsigned, unsigned> png_size(const std::filesystem::path& png) {
     return {be32(16), be32(20)};
 }
 
+std::string pairing_link_url(const std::string& link) {
+    const std::string prefix = "zorvr://import?url=";
+    if (!link.starts_with(prefix)) throw std::runtime_error("not a pairing link: " + link);
+    std::string decoded;
+    for (std::size_t i = prefix.size(); i < link.size(); ++i) {
+        if (link[i] == '%') {
+            decoded += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += link[i] == '+' ? ' ' : link[i];
+        }
+    }
+    return decoded;
+}
+
 }  // namespace zorv::test

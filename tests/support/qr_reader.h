@@ -14,6 +14,9 @@ std::string shell_quote(const std::string& text);
 // `work_dir` receives the intermediate files.
 std::string decode_qr_svg(const std::string& svg, const std::filesystem::path& work_dir);
 
+// The pairing link's one parameter, "url", percent-decoded.
+std::string pairing_link_url(const std::string& link);
+
 // Pixel size of a PNG file (from its IHDR chunk).
 std::pair<unsigned, unsigned> png_size(const std::filesystem::path& png);
 

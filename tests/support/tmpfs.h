@@ -8,7 +8,7 @@
 namespace zorv::test {
 
 class ScopedTmpfs {
-public:
+  public:
     // Mounts a tmpfs of `size_bytes` at `mount_point` (created if missing). `ok()` is false,
     // with `error()` saying why, when mounting is not allowed here.
     ScopedTmpfs(const std::filesystem::path& mount_point, std::size_t size_bytes,
@@ -20,7 +20,7 @@ public:
     bool ok() const { return mounted_; }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     std::filesystem::path mount_point_;
     bool mounted_ = false;
     std::string error_;
