@@ -293,9 +293,7 @@ TEST(ConvertPortable, WritesBaselineRgbJpegAtQuality62WithTheProfileAndNoExif) {
     ASSERT_TRUE(convert_portable(dir / "in.jpg", dir / "out.jpg"));
     const std::string bytes = test::read_bytes(dir / "out.jpg");
     const auto segments = test::jpeg_segments(bytes);
-    std::vector<int> markers;
-    for (const auto& s : segments)
-        markers.push_back(s.marker);
+    const std::vector<int> markers = test::marker_codes(segments);
     EXPECT_EQ(markers,
               (std::vector<int>{0xE0, 0xE2, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
     const auto tables = test::quantisation_tables(segments);

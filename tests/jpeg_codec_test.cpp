@@ -296,9 +296,7 @@ TEST(EncodeJpeg, BaselineJfifQuality62FullChromaIccNoExif) {
     }
     const std::string bytes = test::read_bytes(dir / "out.jpg");
     const auto segments = test::jpeg_segments(bytes);
-    std::vector<int> markers;
-    for (const auto& s : segments)
-        markers.push_back(s.marker);
+    const std::vector<int> markers = test::marker_codes(segments);
     // JFIF, the profile in two APP2 segments, the two quantisation tables, the baseline frame,
     // the four Huffman tables, the scan.
     EXPECT_EQ(markers,

@@ -23,6 +23,13 @@ std::vector<JpegSegment> jpeg_segments(const std::string& bytes) {
     }
 }
 
+std::vector<int> marker_codes(const std::vector<JpegSegment>& segments) {
+    std::vector<int> codes;
+    for (const JpegSegment& segment : segments)
+        codes.push_back(segment.marker);
+    return codes;
+}
+
 std::vector<std::array<int, 64>> quantisation_tables(const std::vector<JpegSegment>& segments) {
     std::vector<std::array<int, 64>> tables(4);
     for (const JpegSegment& s : segments) {

@@ -17,6 +17,9 @@ struct JpegSegment {
 // SOI is not listed; the list ends with the first SOS (whose payload is its header).
 std::vector<JpegSegment> jpeg_segments(const std::string& bytes);
 
+// Just the marker bytes of those segments, in file order.
+std::vector<int> marker_codes(const std::vector<JpegSegment>& segments);
+
 // The quantisation tables of the DQT segments, in zigzag order, by table number.
 std::vector<std::array<int, 64>> quantisation_tables(const std::vector<JpegSegment>& segments);
 
