@@ -1,0 +1,60 @@
+#include "app/run.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "app/asset_scheme.h"
+#include "app/desktop_app.h"
+#include "app/identity.h"
+#include "app/user_data_folder.h"
+
+namespace zorv::app {
+namespace {
+
+constexpr const char* kFatalPrefix = "error running ZORV Helper: ";
+
+QtMessageHandler qt_default_handler = nullptr;
+
+// Qt ends the process itself when it cannot start (no display, no platform plugin): say so in
+// our words first.
+void report_fatal_messages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) std::fprintf(stderr, "%s%s\n", kFatalPrefix, qPrintable(text));
+    if (qt_default_handler != nullptr) qt_default_handler(type, context, text);
+}
+
+}  // namespace
+
+void prepare_process() {
+    register_asset_scheme();
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
+void apply_identity(QApplication& application) {
+    QApplication::setApplicationName(kProductName);
+    QApplication::setApplicationDisplayName(kProductName);
+    QApplication::setApplicationVersion(kVersion);
+    QApplication::setDesktopFileName(kIdentifier);
+    application.setWindowIcon(QIcon(":/icon/app.png"));
+}
+
+int run(int argc, char** argv) {
+    qt_default_handler = qInstallMessageHandler(report_fatal_messages);
+    try {
+        prepare_process();
+        QApplication application(argc, argv);
+        apply_identity(application);
+        DesktopApp app([] { return app_data_folder(current_user_environment()); });
+        app.window().show();
+        return application.exec();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s%s\n", kFatalPrefix, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "%sunknown failure\n", kFatalPrefix);
+    }
+    return 1;
+}
+
+}  // namespace zorv::app

@@ -1,0 +1,23 @@
+// The web page of the window: it stays on the page's own origin, opens no other window and
+// keeps the page's console to itself.
+#pragma once
+
+#include <QWebEnginePage>
+
+namespace zorv::app {
+
+class ShellPage : public QWebEnginePage {
+    Q_OBJECT
+  public:
+    using QWebEnginePage::QWebEnginePage;
+
+  protected:
+    // The bridge is attached to this page: whatever it shows can call the command, so only the
+    // embedded files may be shown in it.
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
+};
+
+}  // namespace zorv::app

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "app/command.h"
+#include "app/user_data_folder.h"
+#include "support/http_client.h"
+#include "support/jpeg_fixture.h"
+#include "support/qr_reader.h"
+#include "support/temp_dir.h"
+
+namespace zorv::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+transfer::StartOptions loopback() {
+    return {[] {
+                return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
+            },
+            std::chrono::seconds(3600)};
+}
+
+TEST(DecodePrepareArguments, TakesPathsAndTheChannelId) {
+    const auto decoded = decode_prepare_arguments(
+        json::parse(R"({"paths":["/a/b c.jpg","/d"],"onProgress":{"__channel":7}})"));
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(decoded->paths, (std::vector<fs::path>{"/a/b c.jpg", "/d"}));
+    EXPECT_EQ(decoded->progress_channel, 7);
+}
+
+TEST(DecodePrepareArguments, NamesTheFirstArgumentThatDoesNotDecode) {
+    const std::string bad_paths =
+        "Invalid argument `paths` for command `prepare_selection`: expected an array of strings.";
+    const std::string bad_channel =
+        "Invalid argument `onProgress` for command `prepare_selection`: expected a channel.";
+    const struct {
+        const char* arguments;
+        const std::string& message;
+    } cases[] = {
+        {R"({})", bad_paths},
+        {R"([])", bad_paths},
+        {R"({"paths":"/a","onProgress":{"__channel":1}})", bad_paths},
+        {R"({"paths":["/a",3],"onProgress":{"__channel":1}})", bad_paths},
+        {R"({"paths":[null],"onProgress":{"__channel":1}})", bad_paths},
+        // paths is checked first, even when the channel is bad too
+        {R"({"paths":{},"onProgress":5})", bad_paths},
+        {R"({"paths":[]})", bad_channel},
+        {R"({"paths":[],"onProgress":null})", bad_channel},
+        {R"({"paths":[],"onProgress":{}})", bad_channel},
+        {R"({"paths":[],"onProgress":{"__channel":"1"}})", bad_channel},
+        {R"({"paths":[],"onProgress":{"__channel":-1}})", bad_channel},
+        {R"({"paths":[],"onProgress":{"__channel":1.5}})", bad_channel},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode_prepare_arguments(json::parse(c.arguments));
+        ASSERT_FALSE(decoded) << c.arguments;
+        EXPECT_EQ(decoded.error(), c.message) << c.arguments;
+    }
+}
+
+TEST(ProgressMessage, IsCompactWithMembersInOrder) {
+    EXPECT_EQ(progress_message({3, 12, "a \"b\".jpg"}),
+              R"({"completed":3,"total":12,"filename":"a \"b\".jpg"})");
+    EXPECT_EQ(progress_message({0, 0, ""}), R"({"completed":0,"total":0,"filename":""})");
+}
+
+TEST(AppDataFolder, FollowsThePlatformRules) {
+    const struct {
+        const char* name;
+        UserEnvironment environment;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"home", {"/home/ann", std::nullopt}, "/home/ann/.local/share/com.zorvr.helper"},
+        {"XDG_DATA_HOME wins", {"/home/ann", "/data"}, "/data/com.zorvr.helper"},
+        {"relative XDG_DATA_HOME is ignored",
+         {"/home/ann", "data"},
+         "/home/ann/.local/share/com.zorvr.helper"},
+        {"XDG_DATA_HOME without a home", {std::nullopt, "/data"}, "/data/com.zorvr.helper"},
+        {"nothing known", {std::nullopt, std::nullopt}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app_data_folder(c.environment), c.expected) << c.name;
+}
+
+class RunPrepareSelection : public ::testing::Test {
+  protected:
+    test::TempDir temp;
+    transfer::TransferState state;
+    std::vector<std::string> messages;
+
+    fs::path photo_folder(int count) {
+        const fs::path folder = temp / "Wedding";
+        for (int i = 0; i < count; ++i)
+            test::write_jpeg(folder / ("img" + std::to_string(i) + ".jpg"));
+        return folder;
+    }
+
+    CommandContext context(std::optional<fs::path> data_folder,
+                           std::optional<transfer::StartOptions> options = loopback()) {
+        return {state, [data_folder] { return data_folder; }, std::move(options)};
+    }
+
+    Result<transfer::TransferInfo> run(const std::vector<fs::path>& paths,
+                                       const CommandContext& context) {
+        return run_prepare_selection(
+            paths, [this](std::string message) { messages.push_back(std::move(message)); },
+            context);
+    }
+
+    std::vector<fs::path> galleries() const {
+        std::vector<fs::path> found;
+        if (fs::exists(temp / "data" / "prepared"))
+            for (const auto& entry : fs::directory_iterator(temp / "data" / "prepared"))
+                found.push_back(entry.path());
+        return found;
+    }
+};
+
+TEST_F(RunPrepareSelection, PreparesSendsEveryReportAndServesTheGallery) {
+    const auto info = run({photo_folder(3)}, context(temp / "data"));
+    ASSERT_TRUE(info) << info.error();
+
+    ASSERT_EQ(messages.size(), 4u);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto message = json::parse(messages[i]);
+        EXPECT_EQ(message["completed"], i);
+        EXPECT_EQ(message["total"], 3);
+        EXPECT_TRUE(message["filename"].is_string());
+    }
+    EXPECT_EQ(info->expires_in_seconds, 3600u);
+    ASSERT_EQ(galleries().size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(galleries()[0] / "manifest.json"));
+
+    const std::string link = test::decode_qr_svg(info->qr_svg, temp.path());
+    const auto url = test::split_url(test::pairing_link_url(link));
+    const auto manifest = test::http_request(url.port, "GET", url.target + "manifest.json");
+    EXPECT_EQ(manifest.status, 200u);
+    EXPECT_EQ(json::parse(manifest.body)["imageCount"], 3);
+}
+
+TEST_F(RunPrepareSelection, UnknownDataFolderFailsBeforeAnythingIsTouched) {
+    const auto info = run({photo_folder(2)}, context(std::nullopt));
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "unknown path");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(fs::exists(temp / "data"));
+}
+
+TEST_F(RunPrepareSelection, AnEmptySelectionSendsNoProgress) {
+    const auto info = run({}, context(temp / "data"));
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), "Drop JPEG images or select a folder.");
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(galleries().empty());
+}
+
+TEST_F(RunPrepareSelection, FailedPairingKeepsTheCompleteGallery) {
+    transfer::StartOptions no_network = loopback();
+    no_network.address = [] {
+        return Result<std::array<std::uint8_t, 4>>(
+            fail("Connect your Mac and iPhone to the same Wi-Fi, then try again."));
+    };
+    const auto info = run({photo_folder(2)}, context(temp / "data", no_network));
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(),
+              "Gallery prepared successfully, but pairing failed: Connect your Mac and iPhone to "
+              "the same Wi-Fi, then try again.");
+    ASSERT_EQ(galleries().size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(galleries()[0] / "manifest.json"));
+    EXPECT_EQ(messages.size(), 3u);
+}
+
+TEST_F(RunPrepareSelection, ProgressThatCannotBeDeliveredNeverStopsTheCall) {
+    int attempts = 0;
+    const auto info = run_prepare_selection(
+        {photo_folder(2)},
+        [&](std::string) {
+            ++attempts;
+            throw std::runtime_error("the page has gone");
+        },
+        context(temp / "data"));
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(galleries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zorv::app
