@@ -119,7 +119,7 @@ export const settle = (page) =>
 // Drops paths and waits until the preparation call reaches the shell.
 export async function dropAndWait(page, paths, callCount = 1) {
   await shell(page, 'drag', 'drop', paths);
-  await waitForCalls(page, callCount);
+  return waitForCalls(page, callCount);
 }
 
 export async function reachReady(page, { qrSvg = '<svg xmlns="http://www.w3.org/2000/svg"/>', expiresInSeconds = 3600 } = {}) {
