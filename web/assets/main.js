@@ -116,4 +116,10 @@ infoDialog.addEventListener('click', (event) => {
   if (event.target === infoDialog) infoDialog.close();
 });
 
+// Drops reach the page only through the shell; the browser itself must never open a dropped
+// file in place of the page (it would in an ordinary browser).
+for (const type of ['dragover', 'drop']) {
+  document.addEventListener(type, (event) => event.preventDefault());
+}
+
 if (insideShell()) onDragDrop(onDrag).catch(showError);

@@ -127,3 +127,24 @@ export async function reachReady(page, { qrSvg = '<svg xmlns="http://www.w3.org/
   await shell(page, 'resolve', { qrSvg, expiresInSeconds });
   await eventually(page, () => !document.getElementById('ready').hidden);
 }
+
+// The colours ("r,g,b") of one pixel row of a PNG, decoded by the browser itself.
+export function pixelRow(page, png, y) {
+  return page.evaluate(
+    async ([data, row]) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + data;
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(img, 0, 0);
+      const { data: rgba } = ctx.getImageData(0, row, canvas.width, 1);
+      const colours = [];
+      for (let i = 0; i < rgba.length; i += 4) colours.push(`${rgba[i]},${rgba[i + 1]},${rgba[i + 2]}`);
+      return colours;
+    },
+    [png.toString('base64'), y],
+  );
+}
