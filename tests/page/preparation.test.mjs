@@ -93,7 +93,7 @@ test('success shows the QR code as a data URL with the centre mark', () =>
       loadedWidth: box.querySelector('img').naturalWidth,
       mark: box.querySelector('.qr-mark').textContent,
       markHidden: box.querySelector('.qr-mark').getAttribute('aria-hidden'),
-      readyMarkHidden: document.getElementById('ready-mark').hidden,
+      readyMarkShown: getComputedStyle(document.getElementById('ready-mark')).display !== 'none',
     }));
     assert.equal(qr.hidden, false);
     assert.deepEqual(qr.children, ['IMG', 'SPAN.qr-mark']);
@@ -104,7 +104,8 @@ test('success shows the QR code as a data URL with the centre mark', () =>
     assert.equal(qr.loadedWidth, 244, 'the browser draws the SVG');
     assert.equal(qr.mark, 'Z');
     assert.equal(qr.markHidden, 'true');
-    assert.equal(qr.readyMarkHidden, true);
+    assert.equal(qr.readyMarkShown, false);
+    assert.equal(await page.locator('#ready-mark').isVisible(), false);
     assert.equal((await pageState(page)).screen, 'ready');
   }));
 
@@ -200,5 +201,9 @@ test('after the first success the check mark stays hidden and the QR code is kep
     assert.match(kept, /id="first"/);
     await shell(page, 'reject', 'The folder is empty.');
     await eventually(page, () => document.getElementById('error').open);
-    assert.equal(await page.$eval('#ready-mark', (el) => el.hidden), true);
+    await page.evaluate(() => {
+      document.getElementById('ready').hidden = false; // look inside the hidden section
+    });
+    assert.equal(await page.locator('#ready-mark').isVisible(), false);
+    assert.equal(await page.locator('#qr').isVisible(), true);
   }));

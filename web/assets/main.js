@@ -55,7 +55,8 @@ function showReady({ qrSvg, expiresInSeconds }) {
   const qr = $('qr');
   qr.replaceChildren(qrImage(qrSvg), qrMark());
   qr.hidden = false;
-  $('ready-mark').hidden = true;
+  // An SVG element has no hidden property: set the attribute itself.
+  $('ready-mark').setAttribute('hidden', '');
   $('transfer-instructions').textContent = INSTRUCTIONS;
   // One shot, never cancelled: it only acts if the code is still on screen.
   setTimeout(() => {
