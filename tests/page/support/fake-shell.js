@@ -48,6 +48,10 @@
     drag(kind, paths = []) {
       zorvShell.dragDrop.emit(kind, paths);
     },
+    // Any signal with any arguments, as a misbehaving native side might send it.
+    emit(name, ...args) {
+      zorvShell[name].emit(...args);
+    },
   };
 
   window.__fakeShell = fake;

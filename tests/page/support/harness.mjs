@@ -44,13 +44,18 @@ export async function startSuite() {
 
 // Opens the page in a fresh context. With shell: true (the default) the fake bridge is in place
 // before the page's scripts and the drop subscription has been made when this returns.
-export async function openPage(suite, { shell = true, clock = false, ...contextOptions } = {}) {
+// initScript runs before the page's scripts too, for tests that set up their own surroundings.
+export async function openPage(
+  suite,
+  { shell = true, clock = false, initScript = null, ...contextOptions } = {},
+) {
   const context = await suite.browser.newContext({ viewport: WINDOW, ...contextOptions });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   if (clock) await page.clock.install();
   if (shell) await page.addInitScript({ path: fakeShell });
+  if (initScript) await page.addInitScript(initScript);
   await page.goto(suite.server.url + 'index.html');
   if (shell) await eventually(page, () => window.__fakeShell.dropSubscribers === 1);
   return {
