@@ -84,3 +84,15 @@ test(
         assert.equal(state.progressLabel, '1 / 4');
         assert.equal(state.errorOpen, false);
     }));
+
+test(
+    'a channel hears nothing more once its call has been answered',
+    () => withPage({}, async (page) => {
+        await dropAndWait(page, ['/a']);
+        await shell(page, 'progress', {completed: 2, total: 4, filename: 'b.jpg'});
+        await shell(page, 'reject', 'The disk is full.');
+        await eventually(page, () => document.getElementById('error').open);
+        await shell(page, 'progress', {completed: 3, total: 4, filename: 'c.jpg'});
+        await settle(page);
+        assert.equal((await pageState(page)).progressLabel, '2 / 4');
+    }));

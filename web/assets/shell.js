@@ -66,6 +66,7 @@ function wire(native) {
             });
         },
         register(channel) { channels.set(channel.id, channel); },
+        unregister(channel) { channels.delete(channel.id); },
         onDragDrop(handler) { dropHandlers.push(handler); },
     };
 }
@@ -101,11 +102,16 @@ export class Channel {
 
 export async function invoke(command, args = {}) {
     const c = await connect();
-    // The channel must be known before the native side can talk on it.
-    for (const value of Object.values(args)) {
-        if (value instanceof Channel) c.register(value);
+    // A call's channels are open from just before the call until its answer.
+    const own = Object.values(args).filter((value) => value instanceof Channel);
+    for (const channel of own)
+        c.register(channel);
+    try {
+        return await c.invoke(command, args);
+    } finally {
+        for (const channel of own)
+            c.unregister(channel);
     }
-    return c.invoke(command, args);
 }
 
 export function openFolderPicker({title}) {
