@@ -1,0 +1,219 @@
+// From a drop to the QR code: the call, progress, success, failure and expiry.
+import assert from 'node:assert/strict';
+import {after, before, test} from 'node:test';
+
+import {dropAndWait, eventually, EXPIRED, openPage, pageState, reachReady, readPairingQr, settle, shell, startSuite,} from './support/harness.mjs';
+
+let suite;
+before(async () => {
+    suite = await startSuite();
+});
+after(() => suite.close());
+
+async function withPage(options, body) {
+    const opened = await openPage(suite, options);
+    try {
+        await body(opened.page);
+    } finally {
+        await opened.close();
+    }
+}
+
+test(
+    'a drop calls prepare_selection with every dropped path and a new channel',
+    () => withPage({}, async (page) => {
+        const paths = ['/Users/ann/Shoot 1', '/Users/ann/extra.jpg', '/Users/ann/notes.txt'];
+        const [call] = await dropAndWait(page, paths);
+        assert.equal(call.command, 'prepare_selection');
+        assert.deepEqual(call.args.paths, paths);
+        assert.equal(typeof call.args.onProgress.__channel, 'number');
+        assert.deepEqual(Object.keys(call.args), ['paths', 'onProgress']);
+
+        await shell(page, 'reject', 'No JPEG images found.');
+        await eventually(page, () => document.getElementById('error').open);
+        await page.click('#error button');
+        const [, second] = await dropAndWait(page, ['/Users/ann/Shoot 2'], 2);
+        assert.notEqual(second.args.onProgress.__channel, call.args.onProgress.__channel);
+    }));
+
+test(
+    'progress: indeterminate until the first message, then completed / total',
+    () => withPage({}, async (page) => {
+        await dropAndWait(page, ['/photos']);
+        let state = await pageState(page);
+        assert.equal(state.screen, 'loading');
+        assert.equal(state.progress, 'indeterminate');
+        assert.equal(state.progressLabel, 'Getting ready');
+
+        const steps = [
+            {completed: 0, total: 12, label: '0 / 12', position: 0},
+            {completed: 3, total: 12, label: '3 / 12', position: 0.25},
+            {completed: 12, total: 12, label: '12 / 12', position: 1},
+        ];
+        for (const {completed, total, label, position} of steps) {
+            await shell(page, 'progress', {completed, total, filename: `IMG_${completed}.jpg`});
+            await settle(page);
+            state = await pageState(page);
+            assert.equal(state.progressLabel, label);
+            assert.deepEqual(state.progress, {value: completed, max: total});
+            assert.equal(await page.$eval('#progress', (bar) => bar.position), position);
+        }
+    }));
+
+test(
+    'a new preparation starts indeterminate again, whatever the last one showed',
+    () => withPage({}, async (page) => {
+        await dropAndWait(page, ['/a']);
+        await shell(page, 'progress', {completed: 5, total: 9, filename: 'x.jpg'});
+        await shell(page, 'reject', 'The folder cannot be read.');
+        await eventually(page, () => document.getElementById('error').open);
+        await page.keyboard.press('Escape');
+        await dropAndWait(page, ['/b'], 2);
+        const state = await pageState(page);
+        assert.equal(state.progress, 'indeterminate');
+        assert.equal(state.progressLabel, 'Getting ready');
+    }));
+
+test(
+    'success shows the QR code as a data URL with the centre mark',
+    () => withPage({}, async (page) => {
+        const qrSvg = await readPairingQr();
+        await reachReady(page, {qrSvg});
+        const qr = await page.$eval(
+            '#qr',
+            (box) => ({
+                hidden: box.hidden,
+                children: [...box.children].map(
+                    (el) => el.tagName + (el.className ? '.' + el.className : '')),
+                src: box.querySelector('img').getAttribute('src'),
+                alt: box.querySelector('img').alt,
+                loadedWidth: box.querySelector('img').naturalWidth,
+                mark: box.querySelector('.qr-mark').textContent,
+                markHidden: box.querySelector('.qr-mark').getAttribute('aria-hidden'),
+                readyMarkShown:
+                    getComputedStyle(document.getElementById('ready-mark')).display !== 'none',
+            }));
+        assert.equal(qr.hidden, false);
+        assert.deepEqual(qr.children, ['IMG', 'SPAN.qr-mark']);
+        const prefix = 'data:image/svg+xml;charset=utf-8,';
+        assert.ok(qr.src.startsWith(prefix));
+        assert.equal(decodeURIComponent(qr.src.slice(prefix.length)), qrSvg);
+        assert.equal(qr.alt, 'Scan to connect your iPhone to ZORV Helper');
+        assert.equal(qr.loadedWidth, 244, 'the browser draws the SVG');
+        assert.equal(qr.mark, 'Z');
+        assert.equal(qr.markHidden, 'true');
+        assert.equal(qr.readyMarkShown, false);
+        assert.equal(await page.locator('#ready-mark').isVisible(), false);
+        assert.equal((await pageState(page)).screen, 'ready');
+    }));
+
+test(
+    'the QR text is percent-encoded except for the unreserved characters and marks',
+    () => withPage({}, async (page) => {
+        const qrSvg =
+            `<svg xmlns="http://www.w3.org/2000/svg"><!-- it's (A-z_0.9) *~! é #1 %20 + & ? / --></svg>`;
+        await reachReady(page, {qrSvg});
+        const src = await page.$eval('#qr img', (img) => img.getAttribute('src'));
+        const data = src.slice('data:image/svg+xml;charset=utf-8,'.length);
+        const expected = [
+            ['\'', '\''], ['(', '('],      [')', ')'],   ['*', '*'],   ['~', '~'],   ['!', '!'],
+            ['-', '-'],   ['_', '_'],      ['.', '.'],   ['<', '%3C'], ['>', '%3E'], ['"', '%22'],
+            [' ', '%20'], ['é', '%C3%A9'], ['#', '%23'], ['%', '%25'], ['+', '%2B'], ['&', '%26'],
+            ['?', '%3F'], ['/', '%2F'],    [':', '%3A'], ['=', '%3D'],
+        ];
+        for (const [char, encoded] of expected) {
+            assert.ok(data.includes(encoded), `${char} appears as ${encoded}`);
+        }
+        assert.doesNotMatch(data, /[<>" #&?/:=+é]/);
+    }));
+
+test(
+    'the transfer instructions show on two lines',
+    () => withPage({}, async (page) => {
+        await reachReady(page);
+        const lines = await page.$eval('#transfer-instructions', (el) => {
+            const range = document.createRange();
+            range.selectNodeContents(el);
+            const tops = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+            return {text: el.textContent, rendered: tops.size};
+        });
+        assert.equal(lines.text, 'Scan with the ZORV app\nKeep this window open');
+        assert.equal(lines.rendered, 2);
+    }));
+
+test('failure shows the message in the error dialog on the start screen', async (t) => {
+    // The bridge rejects with the message text; other values show as their string form.
+    const cases = [
+        ['No JPEG images found in the selection.', 'No JPEG images found in the selection.'],
+        [
+            'Gallery prepared successfully, but pairing failed: No usable network address.',
+            'Gallery prepared successfully, but pairing failed: No usable network address.',
+        ],
+        [42, '42'],
+    ];
+    for (const [rejection, shown] of cases) {
+        await t.test(
+            String(rejection),
+            () => withPage(
+                {},
+                async (page) => {
+                    await dropAndWait(page, ['/photos']);
+                    await shell(page, 'reject', rejection);
+                    await eventually(page, () => document.getElementById('error').open);
+                    const state = await pageState(page);
+                    assert.equal(state.screen, 'start');
+                    assert.equal(state.errorMessage, shown);
+                    assert.equal(
+                        await page.textContent('#error h2'), 'Couldn’t prepare your gallery');
+                }),
+        );
+    }
+});
+
+test(
+    'the QR code stays for its lifetime, then the start screen shows the expiry message',
+    () => withPage({clock: true}, async (page) => {
+        await reachReady(page, {expiresInSeconds: 3600});
+        await page.clock.runFor(3_599_000);
+        assert.equal((await pageState(page)).screen, 'ready');
+        assert.equal((await pageState(page)).errorOpen, false);
+
+        await page.clock.runFor(1_000);
+        const state = await pageState(page);
+        assert.equal(state.screen, 'start');
+        assert.equal(state.errorOpen, true);
+        assert.equal(state.errorMessage, EXPIRED);
+    }));
+
+test(
+    'an expired code does not fire again on a later screen',
+    () => withPage({clock: true}, async (page) => {
+        await reachReady(page, {expiresInSeconds: 60});
+        await page.clock.runFor(60_000);
+        await page.click('#error button');
+        await dropAndWait(page, ['/next'], 2);
+        await page.clock.runFor(2 * 3600_000);
+        const state = await pageState(page);
+        assert.equal(state.screen, 'loading');
+        assert.equal(state.errorOpen, false);
+    }));
+
+test(
+    'after the first success the check mark stays hidden and the QR code is kept',
+    () => withPage({clock: true}, async (page) => {
+        await reachReady(
+            page,
+            {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" id="first"/>', expiresInSeconds: 5});
+        await page.clock.runFor(5_000);
+        await page.click('#error button');
+        await dropAndWait(page, ['/second'], 2);
+        const kept = await page.$eval('#qr img', (img) => decodeURIComponent(img.src));
+        assert.match(kept, /id="first"/);
+        await shell(page, 'reject', 'The folder is empty.');
+        await eventually(page, () => document.getElementById('error').open);
+        await page.evaluate(() => {
+            document.getElementById('ready').hidden = false;  // look inside the hidden section
+        });
+        assert.equal(await page.locator('#ready-mark').isVisible(), false);
+        assert.equal(await page.locator('#qr').isVisible(), true);
+    }));

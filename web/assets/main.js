@@ -1,0 +1,125 @@
+// The window's page: start (drop or pick a folder) -> loading (progress) -> ready (QR code).
+import {Channel, insideShell, invoke, onDragDrop, openFolderPicker} from './shell.js';
+
+const NOT_IN_APP = 'Open the desktop app to select a folder.';
+const EXPIRED = 'This pairing code has expired. Select your folder again to start a new session.';
+const PICKER_TITLE = 'Select your JPEG folder';
+const QR_ALT = 'Scan to connect your iPhone to ZORV Helper';
+const INSTRUCTIONS = 'Scan with the ZORV app\nKeep this window open';
+
+const $ = (id) => document.getElementById(id);
+const screens = ['start', 'loading', 'ready'];
+const errorDialog = $('error');
+const infoDialog = $('info-dialog');
+const chooseButton = $('choose');
+const progress = $('progress');
+const progressLabel = $('progress-label');
+
+let currentScreen = 'start';
+let pickerBusy = false;
+
+function showScreen(name) {
+    currentScreen = name;
+    for (const id of screens)
+        $(id).hidden = id !== name;
+    document.body.classList.remove('dragging');
+}
+
+function messageOf(error) { return error instanceof Error ? error.message : String(error); }
+
+function showError(error) {
+    showScreen('start');
+    $('error-message').textContent = messageOf(error);
+    if (!errorDialog.open) errorDialog.showModal();
+}
+
+// The QR text goes into a data URL; encodeURIComponent leaves exactly the unreserved set and
+// the marks - _ . ! ~ * ' ( ) as they are.
+function qrImage(svg) {
+    const img = document.createElement('img');
+    img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
+    img.alt = QR_ALT;
+    return img;
+}
+
+function qrMark() {
+    const mark = document.createElement('span');
+    mark.className = 'qr-mark';
+    mark.textContent = 'Z';
+    mark.setAttribute('aria-hidden', 'true');
+    return mark;
+}
+
+function showReady({qrSvg, expiresInSeconds}) {
+    const qr = $('qr');
+    qr.replaceChildren(qrImage(qrSvg), qrMark());
+    qr.hidden = false;
+    // An SVG element has no hidden property: set the attribute itself.
+    $('ready-mark').setAttribute('hidden', '');
+    $('transfer-instructions').textContent = INSTRUCTIONS;
+    // One shot, never cancelled: it only acts if the code is still on screen.
+    setTimeout(() => {
+        if (currentScreen === 'ready') showError(EXPIRED);
+    }, expiresInSeconds * 1000);
+    showScreen('ready');
+}
+
+async function startPreparation(paths) {
+    if (currentScreen !== 'start' || errorDialog.open || paths.length === 0) return;
+    showScreen('loading');
+    progress.removeAttribute('value');
+    progressLabel.textContent = 'Getting ready';
+
+    const onProgress = new Channel();
+    onProgress.onmessage = ({completed, total}) => {
+        progress.max = total;
+        progress.value = completed;
+        progressLabel.textContent = `${completed} / ${total}`;
+    };
+
+    try {
+        showReady(await invoke('prepare_selection', {paths, onProgress}));
+    } catch (error) {
+        showError(error);
+    }
+}
+
+async function chooseFolder() {
+    if (pickerBusy || currentScreen !== 'start') return;
+    pickerBusy = true;
+    try {
+        if (!insideShell()) throw new Error(NOT_IN_APP);
+        const path = await openFolderPicker({title: PICKER_TITLE});
+        if (typeof path === 'string') await startPreparation([path]);
+    } catch (error) {
+        showError(error);
+    } finally {
+        pickerBusy = false;
+    }
+}
+
+function onDrag({type, paths}) {
+    if (currentScreen !== 'start' || pickerBusy || errorDialog.open) return;
+    if (type === 'enter' || type === 'over') {
+        document.body.classList.add('dragging');
+    } else if (type === 'leave' || type === 'drop') {
+        document.body.classList.remove('dragging');
+        if (type === 'drop') startPreparation(paths ?? []);
+    }
+}
+
+chooseButton.addEventListener('click', chooseFolder);
+errorDialog.addEventListener('close', () => chooseButton.focus());
+$('info').addEventListener('click', () => infoDialog.showModal());
+$('close-info').addEventListener('click', () => infoDialog.close());
+infoDialog.addEventListener('click', (event) => {
+    if (event.target === infoDialog) infoDialog.close();
+});
+
+// Drops reach the page only through the shell; the browser itself must never open a dropped
+// file in place of the page (it would in an ordinary browser).
+for (const type of ['dragover', 'drop']) {
+    document.addEventListener(type, (event) => event.preventDefault());
+}
+
+if (insideShell()) onDragDrop(onDrag).catch(showError);
