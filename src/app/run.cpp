@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QLoggingCategory>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -28,13 +29,14 @@ void report_fatal_messages(QtMsgType type, const QMessageLogContext& context, co
 }  // namespace
 
 void prepare_process() {
+    // The engine reports its graphics set-up at every start; the app writes no log.
+    QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
     register_asset_scheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 void apply_identity(QApplication& application) {
     QApplication::setApplicationName(kProductName);
-    QApplication::setApplicationDisplayName(kProductName);
     QApplication::setApplicationVersion(kVersion);
     QApplication::setDesktopFileName(kIdentifier);
     application.setWindowIcon(QIcon(":/icon/app.png"));
