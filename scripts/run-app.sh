@@ -4,6 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default
-cmake --build --preset default
-echo "The desktop window is not part of this build yet: the engine (scan, previews, gallery,"
-echo "local transfer) is built in build/default and checked by scripts/test.sh."
+cmake --build --preset default --target zorv_helper
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "No display to open the window on: run this from a desktop session (or under xvfb-run)." >&2
+  exit 1
+fi
+if [[ $(id -u) -eq 0 ]]; then
+  # Chromium's sandbox cannot run for root; the app keeps it on for everyone else.
+  echo "Running as root: the web engine's sandbox is turned off for this start." >&2
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
+exec build/default/src/app/zorv-helper
