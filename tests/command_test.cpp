@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 
 #include "app/command.h"
 #include "app/user_data_folder.h"
@@ -140,6 +141,34 @@ TEST_F(RunPrepareSelection, PreparesSendsEveryReportAndServesTheGallery) {
     const auto manifest = test::http_request(url.port, "GET", url.target + "manifest.json");
     EXPECT_EQ(manifest.status, 200u);
     EXPECT_EQ(json::parse(manifest.body)["imageCount"], 3);
+}
+
+TEST_F(RunPrepareSelection, OverlappingCallsEachPrepareAGalleryAndTheLastSessionStays) {
+    const fs::path first = photo_folder(3);
+    const fs::path second = temp / "Second";
+    fs::create_directories(second);
+    fs::copy(first, second, fs::copy_options::recursive);
+    const auto ctx = context(temp / "data");
+    Result<transfer::TransferInfo> results[2] = {fail(""), fail("")};
+    std::thread calls[2];
+    const fs::path folders[2] = {first, second};
+    for (int i = 0; i < 2; ++i)
+        calls[i] = std::thread([&, i] {
+            results[i] = run_prepare_selection(
+                {folders[i]}, [](std::string) {}, ctx);
+        });
+    for (auto& call : calls)
+        call.join();
+
+    int serving = 0;
+    for (const auto& result : results) {
+        ASSERT_TRUE(result) << result.error();
+        const auto url = test::split_url(
+            test::pairing_link_url(test::decode_qr_svg(result->qr_svg, temp.path())));
+        if (test::can_connect(url.port)) ++serving;
+    }
+    EXPECT_EQ(galleries().size(), 2u);
+    EXPECT_EQ(serving, 1);  // the session installed last; the other was stopped
 }
 
 TEST_F(RunPrepareSelection, UnknownDataFolderFailsBeforeAnythingIsTouched) {
