@@ -102,9 +102,10 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 export QT_QPA_PLATFORM=xcb
 
-# Summed Pss (kB) of a process and all its descendants.
-tree_pss() {
-  local pids=("$1") i=0 total=0 kb
+# Summed Pss (kB) of a process and all its descendants; each process's share (MB) goes to
+# standard error after LABEL.
+tree_pss() {  # pid label
+  local pids=("$1") i=0 total=0 kb parts=""
   while ((i < ${#pids[@]})); do
     mapfile -t -O "${#pids[@]}" pids < <(pgrep -P "${pids[i]}" || true)
     i=$((i + 1))
@@ -112,7 +113,9 @@ tree_pss() {
   for pid in "${pids[@]}"; do
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null || true)
     total=$((total + ${kb:-0}))
+    parts+=" $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -o -- '--type=[a-z-]*' || echo main)=$(mb "${kb:-0}")"
   done
+  echo "  $2: $(mb "$total") MB:$parts" >&2
   echo "$total"
 }
 mb() { awk -v kb="$1" 'BEGIN {printf "%.1f", kb / 1024}'; }
@@ -139,12 +142,12 @@ measure() {
   launch=$(cat "$data/launch")
   result[$name,$run,painted]=$(awk -v p="$painted" -v l="$launch" 'BEGIN {printf "%.0f", p - l / 1e6}')
   sleep 3
-  result[$name,$run,idle]=$(tree_pss "$program")
+  result[$name,$run,idle]=$(tree_pss "$program" "$name idle")
   if [[ $name == app ]]; then
     for p in $(seq "$preparations"); do
       result[$name,$run,prepms$p]=$(cdp "$port" prepare "$corpus")
       sleep 1
-      result[$name,$run,prep$p]=$(tree_pss "$program")
+      result[$name,$run,prep$p]=$(tree_pss "$program" "after preparation $p")
     done
     if [[ $run == 1 ]]; then
       cdp "$port" show-ready "$corpus"
@@ -164,6 +167,7 @@ measure() {
   rm -rf "$data"
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for run in $(seq "$runs"); do
   if ((run % 2)); then order=(bare app); else order=(app bare); fi
   for name in "${order[@]}"; do
@@ -214,4 +218,5 @@ row "**median**" "$(values bare painted | median)" "$(values app painted | media
 growth=$(awk -v a="${preps[0]}" -v b="${preps[preparations - 1]}" 'BEGIN {printf "%+.1f", (b - a) / 1024}')
 echo
 echo "PSS growth from preparation 1 to $preparations (medians): $growth MB"
+echo "load average (1, 5, 15 min) before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "first start (run 1) painted: bare ${result[bare,1,painted]} ms, app ${result[app,1,painted]} ms"

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {dropAndWait, eventually, NOT_IN_APP, openPage, pageState, settle, shell, shellCalls, startSuite,} from './support/harness.mjs';
+import {dropAndWait, eventually, NOT_IN_APP, pageState, settle, shell, shellCalls, startSuite, withOpenPage,} from './support/harness.mjs';
 
 let suite;
 before(async () => {
@@ -10,14 +10,7 @@ before(async () => {
 });
 after(() => suite.close());
 
-async function withPage(options, body) {
-    const opened = await openPage(suite, options);
-    try {
-        await body(opened.page);
-    } finally {
-        await opened.close();
-    }
-}
+const withPage = (options, body) => withOpenPage(suite, options, body);
 
 test('the shell is recognised only with both the channel function and the transport', async (t) => {
     const halves = [

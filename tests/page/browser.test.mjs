@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {eventually, NOT_IN_APP, openPage, pageState, settle, startSuite} from './support/harness.mjs';
+import {eventually, NOT_IN_APP, pageState, settle, startSuite, withOpenPage,} from './support/harness.mjs';
 
 let suite;
 before(async () => {
@@ -10,14 +10,7 @@ before(async () => {
 });
 after(() => suite.close());
 
-async function withPage(body) {
-    const opened = await openPage(suite, {shell: false});
-    try {
-        await body(opened.page);
-    } finally {
-        await opened.close();
-    }
-}
+const withPage = (body) => withOpenPage(suite, {shell: false}, body);
 
 test('the start screen shows without errors', () => withPage(async (page) => {
                                                   const state = await pageState(page);

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {dropAndWait, eventually, openPage, pageState, reachReady, settle, shell, shellCalls, startSuite, waitForCalls,} from './support/harness.mjs';
+import {dropAndWait, eventually, pageState, reachReady, settle, shell, shellCalls, startSuite, waitForCalls, withOpenPage,} from './support/harness.mjs';
 
 let suite;
 before(async () => {
@@ -10,14 +10,7 @@ before(async () => {
 });
 after(() => suite.close());
 
-async function withPage(body) {
-    const opened = await openPage(suite);
-    try {
-        await body(opened.page);
-    } finally {
-        await opened.close();
-    }
-}
+const withPage = (body) => withOpenPage(suite, {}, body);
 
 const errorOpen = (page) => eventually(page, () => document.getElementById('error').open);
 const errorClosed = (page) => eventually(page, () => !document.getElementById('error').open);

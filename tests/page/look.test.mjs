@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {dropAndWait, openPage, pixelRow, reachReady, readPairingQr, repoRoot, settle, startSuite, WINDOW,} from './support/harness.mjs';
+import {dropAndWait, pixelRow, reachReady, readPairingQr, repoRoot, settle, startSuite, WINDOW, withOpenPage,} from './support/harness.mjs';
 import {serveFolder} from './support/server.mjs';
 
 let suite;
@@ -11,14 +11,7 @@ before(async () => {
 });
 after(() => suite.close());
 
-async function withPage(options, body) {
-    const opened = await openPage(suite, options);
-    try {
-        await body(opened.page);
-    } finally {
-        await opened.close();
-    }
-}
+const withPage = (options, body) => withOpenPage(suite, options, body);
 
 const TEXT = 'rgb(233, 234, 236)';
 const PAGE = 'rgb(14, 15, 16)';

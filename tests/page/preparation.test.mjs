@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {dropAndWait, eventually, EXPIRED, openPage, pageState, reachReady, readPairingQr, settle, shell, startSuite,} from './support/harness.mjs';
+import {dropAndWait, eventually, EXPIRED, pageState, reachReady, readPairingQr, settle, shell, startSuite, withOpenPage,} from './support/harness.mjs';
 
 let suite;
 before(async () => {
@@ -10,14 +10,7 @@ before(async () => {
 });
 after(() => suite.close());
 
-async function withPage(options, body) {
-    const opened = await openPage(suite, options);
-    try {
-        await body(opened.page);
-    } finally {
-        await opened.close();
-    }
-}
+const withPage = (options, body) => withOpenPage(suite, options, body);
 
 test(
     'a drop calls prepare_selection with every dropped path and a new channel',

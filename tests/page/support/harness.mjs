@@ -72,6 +72,16 @@ export async function openPage(
     };
 }
 
+// Runs body with a freshly opened page and closes the page afterwards, whatever body does.
+export async function withOpenPage(suite, options, body) {
+    const opened = await openPage(suite, options);
+    try {
+        await body(opened.page);
+    } finally {
+        await opened.close();
+    }
+}
+
 // Polls a page predicate from node (not from inside the page, whose clock a test may own).
 export async function eventually(page, predicate, arg, timeout = 5000) {
     const end = Date.now() + timeout;
