@@ -1,7 +1,7 @@
-// End to end with the real LAN address choice. Run only by transfer_e2e.sh, inside a network
-// namespace whose one private address is 192.168.77.2 on en0: a folder of photos is prepared,
-// the gallery served, the QR code scanned, and a real HTTP client (curl) fetches everything the
-// phone app would.
+// End to end with the real LAN address choice. Run only by support/in_lan_namespace.sh, inside
+// a network namespace whose one private address is 192.168.77.2 on en0: a folder of photos is
+// prepared, the gallery served, the QR code scanned, and a real HTTP client (curl) fetches
+// everything the phone app would.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>

@@ -8,19 +8,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [[ "${1:-}" != --inside ]]; then
-  [[ $(id -u) -eq 0 ]] || { echo "needs root for its network namespace: skipped"; exit 77; }
-  ns="zorv-road-$$"
-  trap 'ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null; ip netns del "$ns" 2>/dev/null || true' EXIT
-  ip netns add "$ns"
-  ip -n "$ns" link add en0 type veth peer name en0peer
-  ip -n "$ns" addr add 192.168.77.2/24 dev en0
-  ip -n "$ns" link set en0 up
-  ip -n "$ns" link set en0peer up
-  ip -n "$ns" link set lo up
-  ip netns exec "$ns" "$0" --inside "$@"
-  exit
-fi
+[[ "${1:-}" == --inside ]] || exec "$here/../support/in_lan_namespace.sh" "$0" --inside "$@"
 shift
 app=$1 drag_source=$2 shots=$3
 mkdir -p "$shots"
