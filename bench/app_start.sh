@@ -216,7 +216,11 @@ row "**median**" "$(values bare painted | median)" "$(values app painted | media
   "$(values bare idle | median)" "$(values app idle | median)" "${preps[@]}" "$prep_ms"
 
 growth=$(awk -v a="${preps[0]}" -v b="${preps[preparations - 1]}" 'BEGIN {printf "%+.1f", (b - a) / 1024}')
+run_ratios() {  # key
+  for run in $(seq "$runs"); do ratio "${result[app,$run,$1]}" "${result[bare,$run,$1]}"; echo; done | median
+}
 echo
+echo "median of the runs' own ratios: painted $(run_ratios painted), idle PSS $(run_ratios idle)"
 echo "PSS growth from preparation 1 to $preparations (medians): $growth MB"
 echo "load average (1, 5, 15 min) before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "first start (run 1) painted: bare ${result[bare,1,painted]} ms, app ${result[app,1,painted]} ms"
