@@ -58,13 +58,17 @@ void send_text(int fd, const std::string& text) {
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+enum class Outcome { Answered, Refused, ClosedBeforeAnswer, TimedOut };
+
 // One GET on a fresh connection, read to the end of its Content-Length; the time it took, or
 // `limit` when it did not complete within it.
 Clock::duration phone_get(const std::string& source, std::uint16_t port, const std::string& target,
-                          Clock::duration limit) {
+                          Clock::duration limit, Outcome& outcome) {
     const auto start = Clock::now();
+    outcome = Outcome::Refused;
     const int fd = open_connection(source, port);
     if (fd < 0) return limit;
+    outcome = Outcome::TimedOut;
     send_text(fd, "GET " + target + " HTTP/1.1\r\nHost: phone\r\n\r\n");
     std::string received;
     char chunk[65536];
@@ -73,7 +77,10 @@ Clock::duration phone_get(const std::string& source, std::uint16_t port, const s
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got <= 0) break;
+        if (got <= 0) {
+            outcome = Outcome::ClosedBeforeAnswer;
+            break;
+        }
         received.append(chunk, static_cast<std::size_t>(got));
         const auto end = received.find("\r\n\r\n");
         if (wanted == std::string::npos && end != std::string::npos) {
@@ -83,6 +90,7 @@ Clock::duration phone_get(const std::string& source, std::uint16_t port, const s
         }
         if (received.size() >= wanted) {
             ::close(fd);
+            outcome = Outcome::Answered;
             return received.starts_with("HTTP/1.1 200") ? Clock::now() - start : limit;
         }
     }
@@ -192,22 +200,27 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(500ms);  // the attack is in place before the phone comes
         std::vector<double> latencies;
         const auto end = Clock::now() + std::chrono::seconds(seconds);
-        std::size_t failed = 0;
+        std::size_t refused = 0, closed = 0, timed_out = 0;
         for (int i = 0; Clock::now() < end; ++i) {
             const std::string target =
                 base + (i % 2 == 0 ? "manifest.json"
                                    : "images/9a1c41e4-8a2b-4f0e-b6a5-0c7d3e2f1a04.jpg");
-            const auto took = phone_get(phone_source, port, target, 30s);
-            if (took >= 30s) ++failed;
+            Outcome outcome{};
+            const auto took = phone_get(phone_source, port, target, 30s, outcome);
+            refused += outcome == Outcome::Refused;
+            closed += outcome == Outcome::ClosedBeforeAnswer;
+            timed_out += outcome == Outcome::TimedOut;
             latencies.push_back(std::chrono::duration<double, std::milli>(took).count());
             std::this_thread::sleep_for(100ms);
         }
         done = true;
         attackers.join();
         std::sort(latencies.begin(), latencies.end());
-        std::printf("%-42s phone requests %4zu  worst %9.1f ms  median %7.1f ms  failed %zu\n",
-                    attack.name, latencies.size(), latencies.back(),
-                    latencies[latencies.size() / 2], failed);
+        std::printf(
+            "%-40s phone requests %4zu  worst %8.1f ms  median %6.1f ms  failed: %zu not "
+            "connected, %zu closed unanswered, %zu over 30 s\n",
+            attack.name, latencies.size(), latencies.back(), latencies[latencies.size() / 2],
+            refused, closed, timed_out);
         std::fflush(stdout);
     }
     fs::remove_all(gallery);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "transfer/connection_slots.h"
 
@@ -37,6 +40,8 @@ TEST(ConnectionSlots, GivesUpTheLongestWaitingAndNeverOneBeingAnswered) {
         std::uint32_t from;
         bool admitted;
         std::optional<ConnectionSlots::Id> give_up;
+        std::vector<ConnectionSlots::Id> unread = {};   // their request arrived, not yet read
+        std::vector<ConnectionSlots::Id> partial = {};  // the start of a header only
     };
     const Case cases[] = {
         {"a free slot", [](ConnectionSlots&) {}, kPhone, true, std::nullopt},
@@ -72,6 +77,22 @@ TEST(ConnectionSlots, GivesUpTheLongestWaitingAndNeverOneBeingAnswered) {
                  s.busy(id);
          },
          kPhone + 2, false, std::nullopt},
+        {"its own oldest has a request waiting to be read: the next", [](ConnectionSlots&) {},
+         kStranger, true, 2, {1}},
+        {"every own one has a request waiting: refused", [](ConnectionSlots&) {}, kStranger,
+         false, std::nullopt, {1, 2}},
+        {"full: the oldest without a request waiting",
+         [&](ConnectionSlots& s) { s.add(4, kPhone + 1, t0 + 3s); }, kPhone + 2, true, 3, {1, 2}},
+        {"the stranger's partial header goes before its older silent one",
+         [](ConnectionSlots&) {}, kStranger, true, 2, {}, {2}},
+        {"full: a partial header goes before anyone idle",
+         [&](ConnectionSlots& s) { s.add(4, kPhone + 1, t0 + 3s); }, kPhone + 2, true, 4, {}, {4}},
+        {"full: a closing one goes before a partial header",
+         [&](ConnectionSlots& s) {
+             s.add(4, kPhone + 1, t0 + 3s);
+             s.closing(3);
+         },
+         kPhone + 2, true, 3, {}, {1, 4}},
         {"a removed slot is free again",
          [&](ConnectionSlots& s) {
              s.add(4, kPhone + 1, t0 + 3s);
@@ -82,9 +103,33 @@ TEST(ConnectionSlots, GivesUpTheLongestWaitingAndNeverOneBeingAnswered) {
     for (const Case& c : cases) {
         ConnectionSlots slots = three_open(t0);
         c.change(slots);
-        expect_admission(slots.admit(c.from), c.admitted, c.give_up, c.what);
-        EXPECT_EQ(slots.can_take_more(), c.admitted || c.from == kStranger) << c.what;
+        const auto input = [&](ConnectionSlots::Id id) {
+            const auto in = [id](const auto& ids) {
+                return std::find(ids.begin(), ids.end(), id) != ids.end();
+            };
+            if (in(c.unread)) return ConnectionSlots::Input::Unread;
+            return in(c.partial) ? ConnectionSlots::Input::Partial : ConnectionSlots::Input::Nothing;
+        };
+        expect_admission(slots.admit(c.from, input), c.admitted, c.give_up, c.what);
     }
+}
+
+TEST(ConnectionSlots, TakesMoreWhileASlotIsFreeOrOneWaits) {
+    ConnectionSlots slots(2, 2);
+    const auto t0 = Clock::now();
+    EXPECT_TRUE(slots.can_take_more());
+    slots.add(1, kPhone, t0);
+    slots.add(2, kPhone, t0);
+    EXPECT_TRUE(slots.can_take_more());  // both wait for a request
+    slots.busy(1);
+    slots.busy(2);
+    EXPECT_FALSE(slots.can_take_more());
+    slots.waiting(2, t0 + 1s);
+    EXPECT_TRUE(slots.can_take_more());
+    slots.busy(2);
+    slots.remove(1);
+    EXPECT_TRUE(slots.can_take_more());
+    EXPECT_EQ(slots.size(), 1u);
 }
 
 }  // namespace

@@ -5,18 +5,20 @@
 namespace zorv::transfer {
 
 bool ConnectionSlots::can_take_more() const {
-    return slots_.size() < max_total_ || longest_waiting(std::nullopt).has_value();
+    return slots_.size() < max_total_ ||
+           std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.busy; });
 }
 
-ConnectionSlots::Admission ConnectionSlots::admit(std::uint32_t address) const {
+ConnectionSlots::Admission ConnectionSlots::admit(std::uint32_t address,
+                                                  const std::function<Input(Id)>& input) const {
     const auto from_address = static_cast<std::size_t>(std::count_if(
         slots_.begin(), slots_.end(), [&](const Slot& slot) { return slot.address == address; }));
     if (from_address >= max_per_address_) {
-        const auto own = longest_waiting(address);
+        const auto own = choose_to_give_up(address, input);
         return {own.has_value(), own};
     }
     if (slots_.size() < max_total_) return {true, std::nullopt};
-    const auto any = longest_waiting(std::nullopt);
+    const auto any = choose_to_give_up(std::nullopt, input);
     return {any.has_value(), any};
 }
 
@@ -49,15 +51,24 @@ ConnectionSlots::Slot* ConnectionSlots::find(Id id) {
     return found == slots_.end() ? nullptr : &*found;
 }
 
-std::optional<ConnectionSlots::Id> ConnectionSlots::longest_waiting(
-    std::optional<std::uint32_t> address) const {
-    const Slot* oldest = nullptr;
+std::optional<ConnectionSlots::Id> ConnectionSlots::choose_to_give_up(
+    std::optional<std::uint32_t> address, const std::function<Input(Id)>& input) const {
+    const Slot* chosen = nullptr;
+    int chosen_rank = 0;
     for (const Slot& slot : slots_) {
         if (slot.busy || (address && slot.address != *address)) continue;
-        if (oldest == nullptr || slot.since < oldest->since) oldest = &slot;
+        const Input sent = input(slot.id);
+        if (sent == Input::Unread) continue;
+        // Closing ones carry the earliest time, so they come first within their rank.
+        const int rank = slot.since == Clock::time_point::min() ? 0 : sent == Input::Partial ? 1 : 2;
+        if (chosen == nullptr || rank < chosen_rank ||
+            (rank == chosen_rank && slot.since < chosen->since)) {
+            chosen = &slot;
+            chosen_rank = rank;
+        }
     }
-    if (oldest == nullptr) return std::nullopt;
-    return oldest->id;
+    if (chosen == nullptr) return std::nullopt;
+    return chosen->id;
 }
 
 }  // namespace zorv::transfer

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -22,15 +23,22 @@ class ConnectionSlots {
     // Whether a new connection could be taken up now: a slot is free or one can be given up.
     bool can_take_more() const;
 
+    // What a waiting connection has sent of its next request.
+    enum class Input {
+        Nothing,   // idle, or new and silent
+        Partial,   // the start of a header, the rest still to come: given up first
+        Unread,    // bytes the server has not read yet: never given up, it may be the phone's
+    };
+
     // For a new connection from `address` (IPv4, host order): whether it gets a slot, and which
-    // connection to close for it. The one given up is the one that has waited longest for a
-    // request (its own address's first when that address is at its cap); a connection that is
-    // being answered is never given up.
+    // connection to close for it: among those waiting for a request (from `address` alone when
+    // it is at its cap), one that is closing, then the one whose partial header started longest
+    // ago, then the one that has waited longest. A connection being answered is never given up.
     struct Admission {
         bool admitted = false;
         std::optional<Id> give_up;
     };
-    Admission admit(std::uint32_t address) const;
+    Admission admit(std::uint32_t address, const std::function<Input(Id)>& input) const;
 
     // A connection takes a slot, waiting for its first request.
     void add(Id id, std::uint32_t address, Clock::time_point now);
@@ -52,7 +60,8 @@ class ConnectionSlots {
         Clock::time_point since;
     };
     Slot* find(Id id);
-    std::optional<Id> longest_waiting(std::optional<std::uint32_t> address) const;
+    std::optional<Id> choose_to_give_up(std::optional<std::uint32_t> address,
+                                        const std::function<Input(Id)>& input) const;
 
     std::size_t max_total_;
     std::size_t max_per_address_;

@@ -177,6 +177,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     bool writing() const { return writing_; }
 
+    // What the client has sent of its next request while it waits.
+    ConnectionSlots::Input input() const {
+        error_code error;
+        if (stream_.socket().available(error) > 0 && !error) return ConnectionSlots::Input::Unread;
+        // An incomplete header stays in the buffer until its end arrives.
+        return buffer_.size() > 0 ? ConnectionSlots::Input::Partial
+                                  : ConnectionSlots::Input::Nothing;
+    }
+
     void close() {
         error_code ignored;
         stream_.socket().close(ignored);
@@ -375,7 +384,10 @@ void ServeLoop::accept() {
 
 void ServeLoop::take_up(tcp::socket socket) {
     const std::uint32_t address = peer_address(socket);
-    const ConnectionSlots::Admission admission = slots_.admit(address);
+    const ConnectionSlots::Admission admission = slots_.admit(address, [this](ConnectionId id) {
+        const auto found = open_.find(id);
+        return found == open_.end() ? ConnectionSlots::Input::Nothing : found->second->input();
+    });
     if (!admission.admitted) return;  // every slot is being answered: the socket closes here
     if (admission.give_up) {
         slots_.remove(*admission.give_up);
