@@ -173,7 +173,10 @@ int main(int argc, char** argv) {
     const fs::path gallery = write_gallery();
     zorv::transfer::TransferState state;
     zorv::transfer::StartOptions options{
-        [] { return zorv::Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1}); }, 3600s};
+        [] {
+            return zorv::Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
+        },
+        3600s};
     const auto started = zorv::transfer::start_session(gallery, state, options);
     if (!started) {
         std::cerr << started.error() << '\n';
@@ -195,16 +198,15 @@ int main(int argc, char** argv) {
                 attacker_source.c_str(), phone_source.c_str(), seconds);
     for (const Attack& attack : attacks) {
         std::atomic<bool> done = false;
-        std::thread attackers(
-            [&] { run_attack(attack, attacker_source, port, done); });
+        std::thread attackers([&] { run_attack(attack, attacker_source, port, done); });
         std::this_thread::sleep_for(500ms);  // the attack is in place before the phone comes
         std::vector<double> latencies;
         const auto end = Clock::now() + std::chrono::seconds(seconds);
         std::size_t refused = 0, closed = 0, timed_out = 0;
         for (int i = 0; Clock::now() < end; ++i) {
             const std::string target =
-                base + (i % 2 == 0 ? "manifest.json"
-                                   : "images/9a1c41e4-8a2b-4f0e-b6a5-0c7d3e2f1a04.jpg");
+                base +
+                (i % 2 == 0 ? "manifest.json" : "images/9a1c41e4-8a2b-4f0e-b6a5-0c7d3e2f1a04.jpg");
             Outcome outcome{};
             const auto took = phone_get(phone_source, port, target, 30s, outcome);
             refused += outcome == Outcome::Refused;

@@ -26,8 +26,8 @@ ConnectionSlots three_open(Clock::time_point t0) {
     return slots;
 }
 
-void expect_admission(const Admission& got, bool admitted, std::optional<ConnectionSlots::Id> give_up,
-                      const char* what) {
+void expect_admission(const Admission& got, bool admitted,
+                      std::optional<ConnectionSlots::Id> give_up, const char* what) {
     EXPECT_EQ(got.admitted, admitted) << what;
     EXPECT_EQ(got.give_up, give_up) << what;
 }
@@ -47,16 +47,16 @@ TEST(ConnectionSlots, GivesUpTheLongestWaitingAndNeverOneBeingAnswered) {
         {"a free slot", [](ConnectionSlots&) {}, kPhone, true, std::nullopt},
         {"the stranger at its cap gives up its own oldest", [](ConnectionSlots&) {}, kStranger,
          true, 1},
-        {"its own oldest is busy: the next", [](ConnectionSlots& s) { s.busy(1); }, kStranger,
-         true, 2},
+        {"its own oldest is busy: the next", [](ConnectionSlots& s) { s.busy(1); }, kStranger, true,
+         2},
         {"all of its own busy: refused",
          [](ConnectionSlots& s) {
              s.busy(1);
              s.busy(2);
          },
          kStranger, false, std::nullopt},
-        {"full: the oldest of anyone",
-         [&](ConnectionSlots& s) { s.add(4, kPhone + 1, t0 + 3s); }, kPhone + 2, true, 1},
+        {"full: the oldest of anyone", [&](ConnectionSlots& s) { s.add(4, kPhone + 1, t0 + 3s); },
+         kPhone + 2, true, 1},
         {"full: waiting again counts from then",
          [&](ConnectionSlots& s) {
              s.add(4, kPhone + 1, t0 + 3s);
@@ -77,22 +77,48 @@ TEST(ConnectionSlots, GivesUpTheLongestWaitingAndNeverOneBeingAnswered) {
                  s.busy(id);
          },
          kPhone + 2, false, std::nullopt},
-        {"its own oldest has a request waiting to be read: the next", [](ConnectionSlots&) {},
-         kStranger, true, 2, {1}},
-        {"every own one has a request waiting: refused", [](ConnectionSlots&) {}, kStranger,
-         false, std::nullopt, {1, 2}},
+        {"its own oldest has a request waiting to be read: the next",
+         [](ConnectionSlots&) {},
+         kStranger,
+         true,
+         2,
+         {1}},
+        {"every own one has a request waiting: refused",
+         [](ConnectionSlots&) {},
+         kStranger,
+         false,
+         std::nullopt,
+         {1, 2}},
         {"full: the oldest without a request waiting",
-         [&](ConnectionSlots& s) { s.add(4, kPhone + 1, t0 + 3s); }, kPhone + 2, true, 3, {1, 2}},
+         [&](ConnectionSlots& s) { s.add(4, kPhone + 1, t0 + 3s); },
+         kPhone + 2,
+         true,
+         3,
+         {1, 2}},
         {"the stranger's partial header goes before its older silent one",
-         [](ConnectionSlots&) {}, kStranger, true, 2, {}, {2}},
+         [](ConnectionSlots&) {},
+         kStranger,
+         true,
+         2,
+         {},
+         {2}},
         {"full: a partial header goes before anyone idle",
-         [&](ConnectionSlots& s) { s.add(4, kPhone + 1, t0 + 3s); }, kPhone + 2, true, 4, {}, {4}},
+         [&](ConnectionSlots& s) { s.add(4, kPhone + 1, t0 + 3s); },
+         kPhone + 2,
+         true,
+         4,
+         {},
+         {4}},
         {"full: a closing one goes before a partial header",
          [&](ConnectionSlots& s) {
              s.add(4, kPhone + 1, t0 + 3s);
              s.closing(3);
          },
-         kPhone + 2, true, 3, {}, {1, 4}},
+         kPhone + 2,
+         true,
+         3,
+         {},
+         {1, 4}},
         {"a removed slot is free again",
          [&](ConnectionSlots& s) {
              s.add(4, kPhone + 1, t0 + 3s);
@@ -108,7 +134,8 @@ TEST(ConnectionSlots, GivesUpTheLongestWaitingAndNeverOneBeingAnswered) {
                 return std::find(ids.begin(), ids.end(), id) != ids.end();
             };
             if (in(c.unread)) return ConnectionSlots::Input::Unread;
-            return in(c.partial) ? ConnectionSlots::Input::Partial : ConnectionSlots::Input::Nothing;
+            return in(c.partial) ? ConnectionSlots::Input::Partial
+                                 : ConnectionSlots::Input::Nothing;
         };
         expect_admission(slots.admit(c.from, input), c.admitted, c.give_up, c.what);
     }

@@ -124,8 +124,7 @@ TEST_F(Serve, AnswersEveryRouteWithItsStatusBodyAndHeaders) {
         {"GET", base.substr(0, base.size() - 1), 404, kPlain, "Not found", false},
         {"GET", base.substr(0, base.size() - 1) + "Xmanifest.json", 404, kPlain, "Not found",
          false},
-        {"GET", base.substr(0, base.size() - 1) + "manifest.json", 404, kPlain, "Not found",
-         false},
+        {"GET", base.substr(0, base.size() - 1) + "manifest.json", 404, kPlain, "Not found", false},
         {"GET", base + "manifest.json?v=1", 404, kPlain, "Not found", true},
         {"GET", base + "MANIFEST.JSON", 404, kPlain, "Not found", true},
         {"GET", base + "manifest%2Ejson", 404, kPlain, "Not found", true},
@@ -415,7 +414,8 @@ TEST_F(Serve, AnswersWithoutReadingRequestBodiesThenCloses) {
     {
         // A body sent in full right behind the header: the answer still arrives intact.
         HttpConnection connection(loop.port());
-        connection.send_raw("POST " + base + " HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" +
+        connection.send_raw("POST " + base +
+                            " HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" +
                             std::string(300000, 'x'));
         const HttpResponse response = connection.read_response();
         EXPECT_EQ(response.status, 405u);
@@ -437,7 +437,8 @@ TEST_F(Serve, RefusesRequestsWhoseFramingIsUnclearAndReadsNothingAfterThem) {
         {"gzip", "Host: x\r\nTransfer-Encoding: gzip\r\n"},
         {"identity", "Host: x\r\nTransfer-Encoding: identity\r\n"},
         {"chunked, then gzip", "Host: x\r\nTransfer-Encoding: chunked, gzip\r\n"},
-        {"chunked twice", "Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+        {"chunked twice",
+         "Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
         {"an empty coding", "Host: x\r\nTransfer-Encoding: \r\n"},
         {"no Host", ""},
         {"two Hosts", "Host: x\r\nHost: y\r\n"},

@@ -60,7 +60,9 @@ std::optional<ConnectionSlots::Id> ConnectionSlots::choose_to_give_up(
         const Input sent = input(slot.id);
         if (sent == Input::Unread) continue;
         // Closing ones carry the earliest time, so they come first within their rank.
-        const int rank = slot.since == Clock::time_point::min() ? 0 : sent == Input::Partial ? 1 : 2;
+        const int rank = slot.since == Clock::time_point::min() ? 0
+                         : sent == Input::Partial               ? 1
+                                                                : 2;
         if (chosen == nullptr || rank < chosen_rank ||
             (rank == chosen_rank && slot.since < chosen->since)) {
             chosen = &slot;

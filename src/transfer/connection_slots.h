@@ -25,9 +25,9 @@ class ConnectionSlots {
 
     // What a waiting connection has sent of its next request.
     enum class Input {
-        Nothing,   // idle, or new and silent
-        Partial,   // the start of a header, the rest still to come: given up first
-        Unread,    // bytes the server has not read yet: never given up, it may be the phone's
+        Nothing,  // idle, or new and silent
+        Partial,  // the start of a header, the rest still to come: given up first
+        Unread,   // bytes the server has not read yet: never given up, it may be the phone's
     };
 
     // For a new connection from `address` (IPv4, host order): whether it gets a slot, and which

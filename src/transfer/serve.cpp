@@ -442,9 +442,8 @@ void ServeLoop::run(const std::atomic<bool>& stop) {
         if (Clock::now() >= deadline_ && ending_answers_in_flight_ == 0) break;
         // Wait for the next answered request, up to the receive wait.
         const std::size_t answered_before = answered_;
-        run_until(Clock::now() + kReceiveWait, [&] {
-            return answered_ != answered_before || finished_ || listener_failed_;
-        });
+        run_until(Clock::now() + kReceiveWait,
+                  [&] { return answered_ != answered_before || finished_ || listener_failed_; });
     }
 }
 

@@ -10,8 +10,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <strings.h>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
