@@ -639,7 +639,9 @@ std::string body_of(const std::string& raw) {
 }
 
 TEST_F(Serve, AResponseInFlightIsFinishedWhenTheSessionEnds) {
-    const std::string bytes = large_image(32u << 20);
+    // More than the socket buffers hold, little enough to finish within the grace even under
+    // the sanitizers.
+    const std::string bytes = large_image(8u << 20);
     test::write_bytes(image_file(0), bytes);
     for (const bool expires : {false, true}) {
         const char* what = expires ? "expired" : "stopped";
@@ -684,7 +686,7 @@ TEST_F(Serve, TheWriteLimitCountsFromTheLastProgress) {
     const std::string bytes = large_image(16u << 20);
     test::write_bytes(image_file(0), bytes);
     ServerLimits limits;
-    limits.write_timeout = 1s;
+    limits.write_timeout = 2s;
     ServingLoop loop(fixture_package(gallery), 60s, limits);
     {
         // Slow but steady: the whole response takes well past the limit.
@@ -700,7 +702,7 @@ TEST_F(Serve, TheWriteLimitCountsFromTheLastProgress) {
             if (more.empty()) break;
             raw += more;
         }
-        EXPECT_GT(Clock::now() - started, 2s);
+        EXPECT_GT(Clock::now() - started, 2500ms);
         EXPECT_EQ(body_of(raw).size(), bytes.size());
         EXPECT_TRUE(body_of(raw) == bytes);
     }
@@ -708,7 +710,7 @@ TEST_F(Serve, TheWriteLimitCountsFromTheLastProgress) {
         // No progress at all: given up after the limit.
         auto client = connect_from(loop.port(), "127.0.0.1", 64 * 1024);
         client->send_raw("GET " + image_target(loop, 0) + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        std::this_thread::sleep_for(2500ms);
+        std::this_thread::sleep_for(4s);
         const std::string raw = client->read_raw(bytes.size() + 4096, 2s);
         EXPECT_LT(body_of(raw).size(), bytes.size());
     }

@@ -44,7 +44,7 @@ constexpr std::chrono::seconds kLingerTime{1};
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 // An image is sent in pieces of this size, so a connection's memory stays bounded and one
 // response never holds the loop for long, however large the file on disk has become.
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = 256 * 1024;
 
 // The client's IPv4 address in host order; 0 when the system no longer knows it.
 std::uint32_t peer_address(const tcp::socket& socket) {
