@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "transfer/lan_ip.h"
@@ -119,6 +120,30 @@ TEST(LanIp, EnumerationFailureMessage) {
     EXPECT_EQ(enumeration_failure_message(-1),
               "An error occurred executing the underlying strategy error.\n"
               "GetIfAddrs returned error: -1");
+}
+
+// The system's own list, read without root: loopback is always there, and whatever the real
+// choice is, it is a private address (or the message).
+TEST(ReadInterfaces, ListsLoopbackAndTheChoiceIsPrivate) {
+    const auto interfaces = read_interfaces();
+    ASSERT_TRUE(interfaces) << interfaces.error();
+    const bool has_loopback =
+        std::any_of(interfaces->begin(), interfaces->end(), [](const InterfaceAddress& entry) {
+            return entry.name == (this_platform() == Platform::MacOs ? "lo0" : "lo") &&
+                   entry.ipv4 == Ipv4Address{127, 0, 0, 1};
+        });
+    EXPECT_TRUE(has_loopback);
+
+    const auto chosen = lan_ip();
+    if (!chosen) {
+        EXPECT_EQ(chosen.error(), kNoAddress);
+        return;
+    }
+    const Ipv4Address a = *chosen;
+    EXPECT_TRUE(a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) ||
+                (a[0] == 192 && a[1] == 168))
+        << dotted(a);
+    EXPECT_EQ(chosen, choose_lan_address(*interfaces, this_platform()));
 }
 
 }  // namespace

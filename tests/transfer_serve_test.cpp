@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -105,48 +106,57 @@ TEST_F(Serve, AnswersEveryRouteWithItsStatusBodyAndHeaders) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string landing = landing_page(pairing_link(loop.base_url()));
 
+    // Answers to anyone without the token (and to other methods) close the connection, so a
+    // stranger cannot hold a slot by asking again and again; the phone's keep it open.
     struct Case {
         std::string method, target;
         unsigned status;
         std::string content_type, body;
+        bool keeps_open;
     };
     const Case cases[] = {
-        {"GET", base, 200, "text/html; charset=utf-8", landing},
-        {"GET", base + "manifest.json", 200, "application/json", manifest},
-        {"GET", image_target(loop, 0), 200, "image/jpeg", gallery.images[0].bytes},
-        {"GET", image_target(loop, 1), 200, "image/jpeg", gallery.images[1].bytes},
-        {"GET", base + "images/" + upper_id + ".jpg", 404, kPlain, "Not found"},
-        {"GET", base + "images/" + gallery.images[0].filename, 404, kPlain, "Not found"},
-        {"GET", base.substr(0, base.size() - 1), 404, kPlain, "Not found"},
-        {"GET", base + "manifest.json?v=1", 404, kPlain, "Not found"},
-        {"GET", base + "MANIFEST.JSON", 404, kPlain, "Not found"},
-        {"GET", base + "manifest%2Ejson", 404, kPlain, "Not found"},
-        {"GET", base + "./manifest.json", 404, kPlain, "Not found"},
-        {"GET", base + "?", 404, kPlain, "Not found"},
-        {"GET", base + "images/", 404, kPlain, "Not found"},
+        {"GET", base, 200, "text/html; charset=utf-8", landing, true},
+        {"GET", base + "manifest.json", 200, "application/json", manifest, true},
+        {"GET", image_target(loop, 0), 200, "image/jpeg", gallery.images[0].bytes, true},
+        {"GET", image_target(loop, 1), 200, "image/jpeg", gallery.images[1].bytes, true},
+        {"GET", base + "images/" + upper_id + ".jpg", 404, kPlain, "Not found", true},
+        {"GET", base + "images/" + gallery.images[0].filename, 404, kPlain, "Not found", true},
+        {"GET", base.substr(0, base.size() - 1), 404, kPlain, "Not found", false},
+        {"GET", base.substr(0, base.size() - 1) + "Xmanifest.json", 404, kPlain, "Not found",
+         false},
+        {"GET", base.substr(0, base.size() - 1) + "manifest.json", 404, kPlain, "Not found", false},
+        {"GET", base + "manifest.json?v=1", 404, kPlain, "Not found", true},
+        {"GET", base + "MANIFEST.JSON", 404, kPlain, "Not found", true},
+        {"GET", base + "manifest%2Ejson", 404, kPlain, "Not found", true},
+        {"GET", base + "./manifest.json", 404, kPlain, "Not found", true},
+        {"GET", base + "?", 404, kPlain, "Not found", true},
+        {"GET", base + "images/", 404, kPlain, "Not found", true},
         {"GET", "/transfer/00112233445566778899aabbccddeefe/manifest.json", 404, kPlain,
-         "Not found"},
-        {"GET", "/transfer/manifest.json", 404, kPlain, "Not found"},
-        {"GET", "/transfer//manifest.json", 404, kPlain, "Not found"},
-        {"GET", "/", 404, kPlain, "Not found"},
-        {"GET", "http://127.0.0.1" + base, 404, kPlain, "Not found"},
-        {"POST", base + "manifest.json", 405, kPlain, "Method not allowed"},
-        {"PUT", base, 405, kPlain, "Method not allowed"},
-        {"DELETE", image_target(loop, 0), 405, kPlain, "Method not allowed"},
-        {"OPTIONS", "*", 405, kPlain, "Method not allowed"},
-        {"BREW", base, 405, kPlain, "Method not allowed"},
-        {"HEAD", base + "manifest.json", 405, kPlain, ""},
-        {"GET", base + "manifest.json", 200, "application/json", manifest},  // still going
+         "Not found", false},
+        {"GET", "/transfer/manifest.json", 404, kPlain, "Not found", false},
+        {"GET", "/transfer//manifest.json", 404, kPlain, "Not found", false},
+        {"GET", "/", 404, kPlain, "Not found", false},
+        {"GET", "http://127.0.0.1" + base, 404, kPlain, "Not found", false},
+        {"POST", base + "manifest.json", 405, kPlain, "Method not allowed", false},
+        {"PUT", base, 405, kPlain, "Method not allowed", false},
+        {"DELETE", image_target(loop, 0), 405, kPlain, "Method not allowed", false},
+        {"OPTIONS", "*", 405, kPlain, "Method not allowed", false},
+        {"BREW", base, 405, kPlain, "Method not allowed", false},
+        {"HEAD", base + "manifest.json", 405, kPlain, "", false},
+        {"GET", base + "manifest.json", 200, "application/json", manifest, true},  // still going
     };
-    // One keep-alive connection carries them all.
-    HttpConnection connection(loop.port());
+    auto connection = std::make_unique<HttpConnection>(loop.port());
     for (const Case& c : cases) {
         const std::string what = c.method + " " + c.target;
-        const HttpResponse response = connection.request(c.method, c.target);
+        const HttpResponse response = connection->request(c.method, c.target);
         EXPECT_EQ(response.status, c.status) << what;
         EXPECT_EQ(response.body, c.body) << what;
-        EXPECT_TRUE(response.keep_alive) << what;
+        EXPECT_EQ(response.keep_alive, c.keeps_open) << what;
         expect_common_headers(response, c.content_type, what);
+        if (!c.keeps_open) {
+            EXPECT_TRUE(connection->closed_by_server(2s)) << what;
+            connection = std::make_unique<HttpConnection>(loop.port());
+        }
     }
 }
 
@@ -156,8 +166,9 @@ TEST_F(Serve, HeadGetsTheLengthOfTheRefusalButNoBody) {
     const HttpResponse head = connection.request("HEAD", loop.base_path());
     EXPECT_EQ(head.status, 405u);
     EXPECT_EQ(head.field("Content-Length"), "18");
-    // Nothing of a body is left on the wire: the next response parses cleanly.
-    EXPECT_EQ(connection.request("GET", loop.base_path() + "manifest.json").status, 200u);
+    // Nothing of a body follows the header before the close.
+    EXPECT_EQ(connection.read_raw(1024, 2s), "");
+    EXPECT_TRUE(connection.closed_by_server(1s));
 }
 
 TEST_F(Serve, ReadsEachImageFreshFromDisk) {
@@ -249,11 +260,19 @@ TEST_F(Serve, FirstGetAfterTheDeadlineGets410ThenTheListenerIsGone) {
 
 TEST_F(Serve, OtherMethodsGet405AfterTheDeadlineAndTheLoopStillEnds) {
     ServingLoop loop(fixture_package(gallery), 300ms);
-    HttpConnection connection(loop.port());
-    const auto responses = request_until_closed(connection, "POST", loop.base_path());
-    ASSERT_FALSE(responses.empty());
-    for (const auto& response : responses)
-        ASSERT_EQ(response.status, 405u);
+    // A 405 closes its connection: each POST comes on a new one, until none is accepted.
+    std::size_t answered = 0;
+    while (Clock::now() < loop.deadline() + 5s) {
+        std::optional<HttpResponse> response;
+        try {
+            response = test::http_request(loop.port(), "POST", loop.base_path());
+        } catch (const std::exception&) {
+            break;  // refused, or closed as the loop ended
+        }
+        ASSERT_EQ(response->status, 405u);
+        ++answered;
+    }
+    EXPECT_GT(answered, 0u);
     EXPECT_GE(Clock::now(), loop.deadline());
     EXPECT_FALSE(test::can_connect(loop.port()));
 }
@@ -334,8 +353,9 @@ TEST_F(Serve, RefusesOversizedHeadersAndMalformedRequestsButKeepsServing) {
     };
     const Case cases[] = {
         {"a 7 KiB header is fine",
-         "GET " + base + " HTTP/1.1\r\nX-Pad: " + std::string(7 * 1024, 'a') + "\r\n\r\n", 200, "",
-         false},
+         "GET " + base + " HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(7 * 1024, 'a') +
+             "\r\n\r\n",
+         200, "", false},
         {"a 9 KiB header is refused",
          "GET " + base + " HTTP/1.1\r\nX-Pad: " + std::string(9 * 1024, 'a') + "\r\n\r\n", 431,
          "Request header fields too large", true},
@@ -372,10 +392,15 @@ TEST_F(Serve, AnswersWithoutReadingRequestBodiesThenCloses) {
     };
     const Case cases[] = {
         {"POST announcing a large body",
-         "POST " + base + " HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n", 405},
-        {"GET with a body", "GET " + base + "manifest.json HTTP/1.1\r\nContent-Length: 10\r\n\r\n",
-         200},
-        {"chunked POST", "POST " + base + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 405},
+         "POST " + base + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n", 405},
+        {"GET with a body",
+         "GET " + base + "manifest.json HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", 200},
+        {"chunked POST",
+         "POST " + base + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 405},
+        {"chunked GET",
+         "GET " + base + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 200},
+        {"GET with gzip, then chunked",
+         "GET " + base + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 200},
     };
     for (const Case& c : cases) {
         HttpConnection connection(loop.port());
@@ -389,7 +414,8 @@ TEST_F(Serve, AnswersWithoutReadingRequestBodiesThenCloses) {
     {
         // A body sent in full right behind the header: the answer still arrives intact.
         HttpConnection connection(loop.port());
-        connection.send_raw("POST " + base + " HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" +
+        connection.send_raw("POST " + base +
+                            " HTTP/1.1\r\nHost: x\r\nContent-Length: 300000\r\n\r\n" +
                             std::string(300000, 'x'));
         const HttpResponse response = connection.read_response();
         EXPECT_EQ(response.status, 405u);
@@ -398,9 +424,43 @@ TEST_F(Serve, AnswersWithoutReadingRequestBodiesThenCloses) {
     EXPECT_EQ(test::http_request(loop.port(), "GET", base).status, 200u);
 }
 
-TEST_F(Serve, IdleConnectionsAreClosedAfterTheTimeout) {
+TEST_F(Serve, RefusesRequestsWhoseFramingIsUnclearAndReadsNothingAfterThem) {
+    ServingLoop loop(fixture_package(gallery), 60s);
+    const std::string base = loop.base_path();
+    // Behind each refused request comes a second one: it must not be answered.
+    const std::string next = "GET " + base + "manifest.json HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::string fields;
+    };
+    const Case cases[] = {
+        {"gzip", "Host: x\r\nTransfer-Encoding: gzip\r\n"},
+        {"identity", "Host: x\r\nTransfer-Encoding: identity\r\n"},
+        {"chunked, then gzip", "Host: x\r\nTransfer-Encoding: chunked, gzip\r\n"},
+        {"chunked twice",
+         "Host: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+        {"an empty coding", "Host: x\r\nTransfer-Encoding: \r\n"},
+        {"no Host", ""},
+        {"two Hosts", "Host: x\r\nHost: y\r\n"},
+    };
+    for (const Case& c : cases) {
+        HttpConnection connection(loop.port());
+        connection.send_raw("GET " + base + " HTTP/1.1\r\n" + c.fields + "\r\n" + next);
+        const HttpResponse response = connection.read_response();
+        EXPECT_EQ(response.status, 400u) << c.what;
+        EXPECT_EQ(response.body, "Bad request") << c.what;
+        EXPECT_FALSE(response.keep_alive) << c.what;
+        expect_common_headers(response, kPlain, c.what);
+        EXPECT_EQ(connection.read_raw(4096, 2s).find("HTTP/"), std::string::npos) << c.what;
+        EXPECT_TRUE(connection.closed_by_server(2s)) << c.what;
+    }
+    EXPECT_EQ(test::http_request(loop.port(), "GET", base + "manifest.json").status, 200u);
+}
+
+TEST_F(Serve, IdleConnectionsAreClosedAfterTheirTimeouts) {
     ServerLimits limits;
-    limits.idle_timeout = 300ms;
+    limits.header_timeout = 300ms;
+    limits.keep_alive_timeout = 300ms;
     ServingLoop loop(fixture_package(gallery), 60s, limits);
     HttpConnection silent(loop.port());
     HttpConnection half_header(loop.port());
@@ -416,21 +476,245 @@ TEST_F(Serve, IdleConnectionsAreClosedAfterTheTimeout) {
     EXPECT_EQ(test::http_request(loop.port(), "GET", loop.base_path()).status, 200u);
 }
 
-TEST_F(Serve, AtMost64ConnectionsAreOpenTheNextWaitsForAFreeOne) {
+TEST_F(Serve, AHeaderTricklingInIsCutAtItsDeadline) {
+    ServerLimits limits;
+    limits.header_timeout = 500ms;
+    ServingLoop loop(fixture_package(gallery), 60s, limits);
+    HttpConnection slow(loop.port());
+    const auto opened = Clock::now();
+    bool closed = false;
+    // One byte every 50 ms never completes the header; each byte must not renew the deadline.
+    while (!closed && Clock::now() - opened < 3s) {
+        try {
+            slow.send_raw("a");
+        } catch (const std::exception&) {
+            closed = true;
+        }
+        closed = closed || slow.closed_by_server(50ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(Clock::now() - opened, 1500ms);
+}
+
+// A client of the test, opened from a given loopback address.
+std::unique_ptr<HttpConnection> connect_from(std::uint16_t port, const std::string& source,
+                                             int receive_buffer = 0) {
+    test::ConnectOptions options;
+    options.source = source;
+    options.receive_buffer = receive_buffer;
+    return std::make_unique<HttpConnection>(port, options);
+}
+
+// Opens `count` connections from `source` that say nothing.
+std::vector<std::unique_ptr<HttpConnection>> silent_clients(std::uint16_t port,
+                                                            const std::string& source,
+                                                            std::size_t count) {
+    std::vector<std::unique_ptr<HttpConnection>> clients;
+    for (std::size_t i = 0; i < count; ++i)
+        clients.push_back(connect_from(port, source));
+    return clients;
+}
+
+TEST_F(Serve, ClientsWithoutTheTokenCannotKeepThePhoneOut) {
+    struct Case {
+        const char* what;
+        std::string attacker, phone;
+        std::function<void(std::uint16_t, std::vector<std::unique_ptr<HttpConnection>>&)> attack;
+    };
+    const auto silent = [](std::string source, std::size_t count) {
+        return [source, count](std::uint16_t port,
+                               std::vector<std::unique_ptr<HttpConnection>>& clients) {
+            clients = silent_clients(port, source, count);
+        };
+    };
+    const auto half_headers = [](std::uint16_t port,
+                                 std::vector<std::unique_ptr<HttpConnection>>& clients) {
+        clients = silent_clients(port, "127.0.0.3", 64);
+        for (auto& client : clients)
+            client->send_raw("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+    };
+    const auto wrong_token = [](std::uint16_t port,
+                                std::vector<std::unique_ptr<HttpConnection>>& clients) {
+        for (int i = 0; i < 64; ++i) {
+            clients.push_back(connect_from(port, "127.0.0.3"));
+            clients.back()->send_raw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        // Each is answered 404 and closed, or gave its slot to a newer one: none is kept.
+        for (auto& client : clients)
+            EXPECT_TRUE(client->closed_by_server(2s));
+    };
+    const Case cases[] = {
+        {"64 silent from the phone's own address", "127.0.0.1", "127.0.0.1",
+         silent("127.0.0.1", 64)},
+        {"200 silent from another host", "127.0.0.3", "127.0.0.2", silent("127.0.0.3", 200)},
+        {"64 headers that never end", "127.0.0.3", "127.0.0.2", half_headers},
+        {"64 wrong-token requests", "127.0.0.3", "127.0.0.2", wrong_token},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServingLoop loop(fixture_package(gallery), 60s);
+        std::vector<std::unique_ptr<HttpConnection>> attackers;
+        c.attack(loop.port(), attackers);
+        std::this_thread::sleep_for(200ms);  // the server has taken them up
+        const auto before = Clock::now();
+        auto phone = connect_from(loop.port(), c.phone);
+        EXPECT_EQ(phone->request("GET", loop.base_path() + "manifest.json").status, 200u) << c.what;
+        EXPECT_LT(Clock::now() - before, 1s) << c.what;
+    }
+}
+
+TEST_F(Serve, WhenEverySlotIsTakenTheLongestIdleGivesWay) {
     ServingLoop loop(fixture_package(gallery), 60s);
+    // 64 keep-alive connections from four hosts, 16 each: every slot is taken.
     std::vector<std::unique_ptr<HttpConnection>> open;
     for (int i = 0; i < 64; ++i) {
-        open.push_back(std::make_unique<HttpConnection>(loop.port()));
+        open.push_back(connect_from(loop.port(), "127.0.0." + std::to_string(10 + i / 16)));
         ASSERT_EQ(open.back()->request("GET", loop.base_path()).status, 200u) << i;
     }
-    // The 65th is queued by the system but not taken up...
-    HttpConnection waiting(loop.port());
-    waiting.send_raw("GET " + loop.base_path() + "manifest.json HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_FALSE(waiting.has_data_within(400ms));
-    // ...until one of the 64 goes away.
-    open.front().reset();
-    EXPECT_EQ(waiting.read_response().status, 200u);
+    auto newcomer = connect_from(loop.port(), "127.0.0.2");
+    EXPECT_EQ(newcomer->request("GET", loop.base_path() + "manifest.json").status, 200u);
+    EXPECT_TRUE(open.front()->closed_by_server(1s));
     EXPECT_EQ(open.back()->request("GET", loop.base_path()).status, 200u);
+}
+
+TEST_F(Serve, OneHostCannotTakeMoreThanItsShareOfSlots) {
+    ServingLoop loop(fixture_package(gallery), 60s);
+    auto other = connect_from(loop.port(), "127.0.0.4");
+    ASSERT_EQ(other->request("GET", loop.base_path()).status, 200u);
+    std::vector<std::unique_ptr<HttpConnection>> same;
+    for (int i = 0; i < 17; ++i) {
+        same.push_back(connect_from(loop.port(), "127.0.0.3"));
+        ASSERT_EQ(same.back()->request("GET", loop.base_path()).status, 200u) << i;
+    }
+    // The 17th took the slot of the host's own longest idle, not the other host's.
+    EXPECT_TRUE(same.front()->closed_by_server(1s));
+    EXPECT_EQ(other->request("GET", loop.base_path()).status, 200u);
+    EXPECT_EQ(same[1]->request("GET", loop.base_path()).status, 200u);
+}
+
+TEST_F(Serve, AHugeImageIsSentInPiecesAndTheSessionGoesOn) {
+    ServingLoop loop(fixture_package(gallery), 60s);
+    // A sparse 64 GiB file in the image's place: no allocation can hold it.
+    fs::resize_file(image_file(0), std::uintmax_t{64} << 30);
+    {
+        HttpConnection connection(loop.port());
+        connection.send_raw("GET " + image_target(loop, 0) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const std::string start = connection.read_raw(4 << 20, 5s);
+        ASSERT_GE(start.size(), std::size_t{4} << 20);
+        EXPECT_TRUE(start.starts_with("HTTP/1.1 200 OK\r\n"));
+        EXPECT_NE(start.find("\r\nContent-Length: 68719476736\r\n"), std::string::npos);
+    }
+    HttpConnection connection(loop.port());
+    EXPECT_EQ(connection.request("GET", loop.base_path() + "manifest.json").status, 200u);
+    EXPECT_EQ(connection.request("GET", image_target(loop, 1)).body, gallery.images[1].bytes);
+}
+
+TEST_F(Serve, AnImagesFolderSwappedForALinkLeadsNowhereElse) {
+    ServingLoop loop(fixture_package(gallery), 60s);
+    const std::string filename = gallery.images[0].filename;
+    test::write_bytes(temp / "elsewhere" / filename, "not from the gallery");
+    fs::rename(gallery.dir / "images", temp / "moved");
+    fs::create_directory_symlink(temp / "elsewhere", gallery.dir / "images");
+    // The folder the session opened is still the one it serves from, wherever it went.
+    HttpConnection connection(loop.port());
+    EXPECT_EQ(connection.request("GET", image_target(loop, 0)).body, gallery.images[0].bytes);
+    fs::remove(temp / "moved" / filename);
+    const HttpResponse gone = connection.request("GET", image_target(loop, 0));
+    EXPECT_EQ(gone.status, 404u);
+    EXPECT_EQ(gone.body, "Image unavailable");
+}
+
+// The bytes of an image large enough to be in flight for a while; a pattern, so a gap shows.
+std::string large_image(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+    return bytes;
+}
+
+// The body of a raw response that must be complete: everything after the header.
+std::string body_of(const std::string& raw) {
+    const auto end = raw.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : raw.substr(end + 4);
+}
+
+TEST_F(Serve, AResponseInFlightIsFinishedWhenTheSessionEnds) {
+    // More than the socket buffers hold, little enough to finish within the grace even under
+    // the sanitizers.
+    const std::string bytes = large_image(8u << 20);
+    test::write_bytes(image_file(0), bytes);
+    for (const bool expires : {false, true}) {
+        const char* what = expires ? "expired" : "stopped";
+        ServingLoop loop(fixture_package(gallery), expires ? 700ms : 60s);
+        auto client = connect_from(loop.port(), "127.0.0.1", 64 * 1024);
+        client->send_raw("GET " + image_target(loop, 0) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string raw = client->read_raw(1024, 2s);
+        ASSERT_TRUE(raw.starts_with("HTTP/1.1 200 OK")) << what;
+        Clock::duration took{};
+        std::thread stopper;
+        if (expires) {
+            std::this_thread::sleep_until(loop.deadline() + 300ms);
+        } else {
+            stopper = std::thread([&] { took = loop.stop(); });
+            std::this_thread::sleep_for(300ms);
+        }
+        raw += client->read_raw(bytes.size() + 4096, 3s);
+        if (stopper.joinable()) stopper.join();
+        EXPECT_EQ(body_of(raw).size(), bytes.size()) << what;
+        EXPECT_TRUE(body_of(raw) == bytes) << what;
+        EXPECT_TRUE(client->closed_by_server(1s)) << what;
+        EXPECT_LT(took, 3s) << what;
+        EXPECT_FALSE(test::can_connect(loop.port())) << what;
+    }
+}
+
+TEST_F(Serve, AClientThatStopsReadingCannotHoldTheEndOfTheSession) {
+    test::write_bytes(image_file(0), large_image(32u << 20));
+    ServerLimits limits;
+    limits.finish_grace = 500ms;
+    ServingLoop loop(fixture_package(gallery), 60s, limits);
+    auto client = connect_from(loop.port(), "127.0.0.1", 64 * 1024);
+    client->send_raw("GET " + image_target(loop, 0) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(client->has_data_within(2s));
+    std::this_thread::sleep_for(100ms);
+    const auto took = loop.stop();
+    EXPECT_GE(took, 400ms);
+    EXPECT_LT(took, 500ms + 700ms);
+}
+
+TEST_F(Serve, TheWriteLimitCountsFromTheLastProgress) {
+    const std::string bytes = large_image(16u << 20);
+    test::write_bytes(image_file(0), bytes);
+    ServerLimits limits;
+    limits.write_timeout = 2s;
+    ServingLoop loop(fixture_package(gallery), 60s, limits);
+    {
+        // Slow but steady: the whole response takes well past the limit.
+        auto client = connect_from(loop.port(), "127.0.0.1", 64 * 1024);
+        client->send_raw("GET " + image_target(loop, 0) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        const auto started = Clock::now();
+        std::string raw = client->read_raw(1024, 2s);
+        const std::size_t total = raw.find("\r\n\r\n") + 4 + bytes.size();
+        while (raw.size() < total) {
+            std::this_thread::sleep_for(100ms);
+            const std::string more =
+                client->read_raw(std::min<std::size_t>(512 * 1024, total - raw.size()), 2s);
+            if (more.empty()) break;
+            raw += more;
+        }
+        EXPECT_GT(Clock::now() - started, 2500ms);
+        EXPECT_EQ(body_of(raw).size(), bytes.size());
+        EXPECT_TRUE(body_of(raw) == bytes);
+    }
+    {
+        // No progress at all: given up after the limit.
+        auto client = connect_from(loop.port(), "127.0.0.1", 64 * 1024);
+        client->send_raw("GET " + image_target(loop, 0) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::this_thread::sleep_for(4s);
+        const std::string raw = client->read_raw(bytes.size() + 4096, 2s);
+        EXPECT_LT(body_of(raw).size(), bytes.size());
+    }
+    EXPECT_EQ(test::http_request(loop.port(), "GET", loop.base_path()).status, 200u);
 }
 
 }  // namespace

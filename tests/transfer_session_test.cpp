@@ -170,6 +170,27 @@ TEST_F(Start, DestroyingTheStateStopsTheServer) {
     EXPECT_EQ(thread_count(), threads);
 }
 
+TEST_F(Start, ServesUntilShortlyBeforeItsLifetimeEnds) {
+    TransferState state;
+    const auto started_at = std::chrono::steady_clock::now();
+    const auto started = start_ok(state, loopback(2s));
+    std::this_thread::sleep_until(started_at + 1800ms);
+    EXPECT_EQ(get(started.base_url + "manifest.json").status, 200u);
+    std::this_thread::sleep_until(started_at + 2500ms);
+    EXPECT_FALSE(test::can_connect(test::split_url(started.base_url).port));
+}
+
+TEST_F(Start, WithoutAnInjectedLifetimeASessionOutlivesAFewSeconds) {
+    TransferState state;
+    const auto info = start(gallery.dir, state, {loopback().address});
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->expires_in_seconds, 3600u);
+    const std::string base_url =
+        test::pairing_link_url(test::decode_qr_svg(info->qr_svg, temp.path()));
+    std::this_thread::sleep_for(4200ms);
+    EXPECT_EQ(get(base_url + "manifest.json").status, 200u);
+}
+
 TEST_F(Start, AnExpiredSessionStaysHeldUntilReplaced) {
     TransferState state;
     const auto expired = start_ok(state, loopback(1s));

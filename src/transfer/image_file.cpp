@@ -2,40 +2,27 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "common/unique_fd.h"
+#include "common/os_error.h"
 
 namespace zorv::transfer {
 
-std::optional<std::string> read_served_image(const std::filesystem::path& path) {
+Result<UniqueFd> open_images_folder(const std::filesystem::path& canonical_dir) {
+    UniqueFd fd(::open(canonical_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return fail(last_os_error_text());
+    return fd;
+}
+
+std::optional<OpenImage> open_served_image(const UniqueFd& images_folder, const std::string& name) {
+    // O_NOFOLLOW refuses a link put in the image's place, O_NONBLOCK keeps a FIFO from
+    // blocking the server, and fstat checks what was actually opened.
+    UniqueFd fd(::openat(images_folder.get(), name.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    // The entry can be swapped between lstat and open: O_NOFOLLOW refuses a link put there,
-    // O_NONBLOCK keeps a FIFO from blocking the server, and fstat checks what was opened.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-
-    std::string bytes;
-    // One byte more than the size, so the read that sees the end needs no reallocation.
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + 64 * 1024);  // the file grew
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
+    return OpenImage{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
 }
 
 }  // namespace zorv::transfer

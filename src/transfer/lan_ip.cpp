@@ -71,7 +71,7 @@ std::string enumeration_failure_message(int status) {
            std::to_string(status);
 }
 
-Result<Ipv4Address> lan_ip() {
+Result<std::vector<InterfaceAddress>> read_interfaces() {
     ifaddrs* list = nullptr;
     const int status = ::getifaddrs(&list);
     if (status != 0) return fail(enumeration_failure_message(status));
@@ -91,7 +91,13 @@ Result<Ipv4Address> lan_ip() {
         }
     }
     ::freeifaddrs(list);
-    return choose_lan_address(interfaces, this_platform());
+    return interfaces;
+}
+
+Result<Ipv4Address> lan_ip() {
+    auto interfaces = read_interfaces();
+    if (!interfaces) return fail(interfaces.error());
+    return choose_lan_address(*interfaces, this_platform());
 }
 
 std::string dotted(const Ipv4Address& address) {

@@ -31,7 +31,10 @@ Platform this_platform();
 Result<Ipv4Address> choose_lan_address(const std::vector<InterfaceAddress>& interfaces,
                                        Platform platform);
 
-// Reads the interface list afresh (getifaddrs) and chooses from it.
+// The system's interface list (getifaddrs), IPv4 and IPv6 entries in the system's order.
+Result<std::vector<InterfaceAddress>> read_interfaces();
+
+// Reads the interface list afresh and chooses from it.
 Result<Ipv4Address> lan_ip();
 
 // The message when the interface list cannot be read; `status` is getifaddrs' return value.

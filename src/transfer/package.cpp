@@ -8,6 +8,7 @@
 #include "common/file_io.h"
 #include "common/os_error.h"
 #include "common/uuid.h"
+#include "transfer/image_file.h"
 
 namespace zorv::transfer {
 namespace {
@@ -152,8 +153,11 @@ Result<Package> load_package(const fs::path& gallery_dir) {
     auto images_dir = resolve(*gallery / "images");
     if (!images_dir) return fail(images_dir.error());
     if (images_dir->parent_path() != *gallery) return fail("Invalid images folder.");
+    auto images_folder = open_images_folder(*images_dir);
+    if (!images_folder) return fail(images_folder.error());
 
     Package package;
+    package.images_folder = std::make_shared<const UniqueFd>(std::move(*images_folder));
     package.image_files.reserve(images->size());
     for (json& image : *images) {
         auto checked = check_image(image, *images_dir);

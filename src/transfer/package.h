@@ -2,10 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace zorv::transfer {
 
@@ -14,6 +16,8 @@ struct Package {
     std::string manifest_json;
     // "images/<lowercase hyphenated id>.jpg" -> canonical path of the image file.
     std::unordered_map<std::string, std::filesystem::path> image_files;
+    // The images folder opened when the session started; the images are opened relative to it.
+    std::shared_ptr<const UniqueFd> images_folder;
 };
 
 // Reads "manifest.json" and checks that every image is a regular file inside the gallery's

@@ -8,8 +8,14 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=UTF-8";
 
-Answer plain(unsigned status, std::string body, bool ends_session = false) {
-    return {status, kPlainText, std::move(body), ends_session};
+Answer plain(unsigned status, std::string_view body) {
+    return {status, kPlainText, body};
+}
+
+Answer plain_then_close(unsigned status, std::string_view body) {
+    Answer answer = plain(status, body);
+    answer.closes = true;
+    return answer;
 }
 
 // Whether `target` begins with `prefix`, in time that does not depend on where they differ:
@@ -31,26 +37,32 @@ Routes::Routes(Package package, std::string_view token, std::string_view deep_li
       landing_page_(landing_page(deep_link)) {}
 
 Answer Routes::answer(bool is_get, std::string_view target, bool expired) const {
-    if (!is_get) return plain(405, "Method not allowed");
-    if (expired) return plain(410, "Session expired", true);
-    if (!starts_with_constant_time(target, base_path_)) return plain(404, "Not found");
+    if (!is_get) return plain_then_close(405, "Method not allowed");
+    if (expired) {
+        Answer answer = plain_then_close(410, "Session expired");
+        answer.ends_session = true;
+        return answer;
+    }
+    if (!starts_with_constant_time(target, base_path_)) return plain_then_close(404, "Not found");
 
     const std::string_view rest = target.substr(base_path_.size());
     if (rest.empty()) return {200, "text/html; charset=utf-8", landing_page_};
     if (rest == "manifest.json") return {200, "application/json", package_.manifest_json};
     const auto image = package_.image_files.find(std::string(rest));
     if (image == package_.image_files.end()) return plain(404, "Not found");
-    auto bytes = read_served_image(image->second);
-    if (!bytes) return plain(404, "Image unavailable");
-    return {200, "image/jpeg", std::move(*bytes)};
+    auto file = open_served_image(*package_.images_folder, image->second.filename().string());
+    if (!file) return plain(404, "Image unavailable");
+    Answer answer{200, "image/jpeg", {}};
+    answer.image.emplace(std::move(*file));
+    return answer;
 }
 
 Answer Routes::bad_request() {
-    return plain(400, "Bad request");
+    return plain_then_close(400, "Bad request");
 }
 
 Answer Routes::header_too_large() {
-    return plain(431, "Request header fields too large");
+    return plain_then_close(431, "Request header fields too large");
 }
 
 }  // namespace zorv::transfer

@@ -1,9 +1,11 @@
 // What a session answers to one request: status, content type and body, by the session's routes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "transfer/image_file.h"
 #include "transfer/package.h"
 
 namespace zorv::transfer {
@@ -11,8 +13,12 @@ namespace zorv::transfer {
 struct Answer {
     unsigned status;
     std::string_view content_type;
-    std::string body;
-    bool ends_session = false;  // the 410 after the deadline: the loop ends once it is sent
+    std::string_view body;             // a fixed text or the session's own: outlives the answer
+    std::optional<OpenImage> image{};  // the body instead of `body`, read as it is sent
+    bool ends_session = false;         // the 410 after the deadline: the loop ends once it is sent
+    // Not an answer to the phone (no token, wrong method, unreadable request): the connection
+    // is closed after it, so a stranger cannot hold a slot by asking again and again.
+    bool closes = false;
 };
 
 class Routes {

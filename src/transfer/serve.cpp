@@ -2,21 +2,27 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/serializer.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
+#include "transfer/connection_slots.h"
 #include "transfer/pairing_link.h"
+#include "transfer/request_check.h"
 #include "transfer/routes.h"
 #include "transfer/server_impl.h"
 
@@ -29,26 +35,61 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using error_code = boost::system::error_code;
+using ConnectionId = ConnectionSlots::Id;
 
 // After answering a request whose body we did not read, how long to drain it before closing:
 // closing with unread data sends a reset that can destroy the answer at the client.
 constexpr std::chrono::seconds kLingerTime{1};
 // After the system runs out of descriptors or memory, wait this long before accepting again.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+// An image is sent in pieces of this size, so a connection's memory stays bounded and one
+// response never holds the loop for long, however large the file on disk has become.
+constexpr std::size_t kPiece = 256 * 1024;
+
+// The client's IPv4 address in host order; 0 when the system no longer knows it.
+std::uint32_t peer_address(const tcp::socket& socket) {
+    error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    if (error || !peer.address().is_v4()) return 0;
+    return peer.address().to_v4().to_uint();
+}
+
+// Appends the response's start line and fields as they go on the wire.
+void append_header(std::string& out, http::response<http::empty_body>& head) {
+    http::response_serializer<http::empty_body> serializer(head);
+    serializer.split(true);
+    error_code error;
+    while (!error && !serializer.is_header_done()) {
+        serializer.next(error, [&](error_code&, const auto& buffers) {
+            std::size_t used = 0;
+            for (const auto buffer : beast::buffers_range_ref(buffers)) {
+                out.append(static_cast<const char*>(buffer.data()), buffer.size());
+                used += buffer.size();
+            }
+            serializer.consume(used);
+        });
+    }
+}
 
 class Connection;
 
 class ServeLoop {
   public:
     ServeLoop(Server::Impl& server, Routes routes, Clock::time_point deadline)
-        : server_(server), routes_(std::move(routes)), deadline_(deadline) {
+        : server_(server),
+          routes_(std::move(routes)),
+          deadline_(deadline),
+          slots_(server.limits.max_connections, server.limits.max_per_address) {
         retry_timer_.emplace(server_.io);
     }
 
     void run(const std::atomic<bool>& stop);
+    // Lets the responses being written finish within the grace, then closes everything.
+    void finish();
     void close_all();
 
     const ServerLimits& limits() const { return server_.limits; }
+    bool finishing() const { return finishing_; }
 
     Answer answer(bool is_get, std::string_view target) {
         Answer result = routes_.answer(is_get, target, Clock::now() >= deadline_);
@@ -56,8 +97,14 @@ class ServeLoop {
         return result;
     }
 
+    void writing(ConnectionId id) {
+        ++writing_;
+        slots_.busy(id);
+    }
+
     // Sent or failed: either way the request is done with.
     void answered(bool ended_session) {
+        --writing_;
         ++answered_;
         if (ended_session) {
             --ending_answers_in_flight_;
@@ -67,49 +114,76 @@ class ServeLoop {
         }
     }
 
-    void opened(Connection* connection) { open_.insert(connection); }
-    void closed(Connection* connection) {
-        open_.erase(connection);
-        accept();  // resumes accepting if the connection limit had paused it
+    // The connection waits for its next request, or is closing: its slot can be given up.
+    void waiting(ConnectionId id) {
+        slots_.waiting(id, Clock::now());
+        accept();
+    }
+    void closing(ConnectionId id) {
+        slots_.closing(id);
+        accept();
+    }
+
+    void opened(ConnectionId id, std::uint32_t address, Connection* connection) {
+        open_.emplace(id, connection);
+        slots_.add(id, address, Clock::now());
+    }
+    void closed(ConnectionId id) {
+        open_.erase(id);
+        slots_.remove(id);
+        accept();  // resumes accepting if every slot had been busy
     }
 
   private:
     void accept();
+    void take_up(tcp::socket socket);
     void stop_listening();
     void on_accept(const error_code& error, tcp::socket socket);
+    // Runs handlers until `until` or `done`; a failure inside one request ends that request only.
+    template <class Done>
+    void run_until(Clock::time_point until, Done done);
 
     Server::Impl& server_;
     Routes routes_;
     Clock::time_point deadline_;
     std::optional<asio::steady_timer> retry_timer_;
-    std::unordered_set<Connection*> open_;
+    ConnectionSlots slots_;
+    std::unordered_map<ConnectionId, Connection*> open_;
+    ConnectionId next_id_ = 0;
     std::size_t answered_ = 0;
+    std::size_t writing_ = 0;
     std::size_t ending_answers_in_flight_ = 0;
     bool accepting_ = false;
-    bool closing_ = false;
+    bool closing_ = false;    // the listener is closed
+    bool finishing_ = false;  // no request is read any more
     bool finished_ = false;
     bool listener_failed_ = false;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(tcp::socket socket, ServeLoop& loop) : stream_(std::move(socket)), loop_(loop) {
-        loop_.opened(this);
+    Connection(tcp::socket socket, std::uint32_t address, ConnectionId id, ServeLoop& loop)
+        : stream_(std::move(socket)), loop_(loop), id_(id) {
+        loop_.opened(id_, address, this);
     }
-    ~Connection() { loop_.closed(this); }
+    ~Connection() {
+        if (writing_) end_response(true);  // a handler failed while it was writing
+        loop_.closed(id_);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void read_request() {
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(loop_.limits().max_header_bytes));
-        // Bodies are never read, so no announced size is too large to answer.
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(loop_.limits().idle_timeout);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](error_code error, std::size_t) {
-                                    self->on_request(error);
-                                });
+    void start() { read_request(loop_.limits().header_timeout); }
+
+    bool writing() const { return writing_; }
+
+    // What the client has sent of its next request while it waits.
+    ConnectionSlots::Input input() const {
+        error_code error;
+        if (stream_.socket().available(error) > 0 && !error) return ConnectionSlots::Input::Unread;
+        // An incomplete header stays in the buffer until its end arrives.
+        return buffer_.size() > 0 ? ConnectionSlots::Input::Partial
+                                  : ConnectionSlots::Input::Nothing;
     }
 
     void close() {
@@ -118,75 +192,160 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
   private:
+    // The whole header must arrive within `timeout`, however slowly it trickles in.
+    void read_request(std::chrono::milliseconds timeout) {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(loop_.limits().max_header_bytes));
+        // Bodies are never read, so no announced size is too large to answer.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        stream_.expires_after(timeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](error_code error, std::size_t) {
+                                    self->on_request(error);
+                                });
+    }
+
     void on_request(const error_code& error) {
         if (error == http::error::header_limit) {
             unread_input_ = true;
-            send(Routes::header_too_large(), 11, false, false);
+            respond(Routes::header_too_large(), 11, false, false);
         } else if (error == http::error::end_of_stream || error == http::error::partial_message) {
             close();
         } else if (error &&
                    error.category() == http::make_error_code(http::error::bad_target).category()) {
             unread_input_ = true;
-            send(Routes::bad_request(), 11, false, false);
+            respond(Routes::bad_request(), 11, false, false);
         } else if (error) {
-            close();  // timed out, reset, or the server is closing
+            close();  // timed out, reset, given up for a newer client, or the server is closing
         } else {
-            const auto& request = parser_->get();
-            // A request body is never read: answer, then drain it and close.
-            unread_input_ = !parser_->is_done();
-            const auto target = request.target();
-            Answer answer = loop_.answer(request.method() == http::verb::get,
-                                         std::string_view(target.data(), target.size()));
-            const bool keep_alive = request.keep_alive() && !unread_input_ && !answer.ends_session;
-            send(std::move(answer), request.version(), keep_alive,
-                 request.method() == http::verb::head);
+            answer_request();
         }
     }
 
-    void send(Answer answer, unsigned version, bool keep_alive, bool head_only) {
-        response_ = {};
-        response_.version(version);
-        response_.result(answer.status);
-        response_.set(http::field::content_type,
-                      beast::string_view(answer.content_type.data(), answer.content_type.size()));
-        response_.set(http::field::cache_control, "no-store");
-        response_.set("Referrer-Policy", "no-referrer");
-        response_.set("X-Content-Type-Options", "nosniff");
-        response_.body() = std::move(answer.body);
-        response_.keep_alive(keep_alive);
-        response_.prepare_payload();
+    void answer_request() {
+        const auto& request = parser_->get();
+        // A request body is never read: answer, then drain it and close.
+        unread_input_ = !parser_->is_done();
+        std::vector<std::string_view> codings;
+        const auto [first, last] = request.equal_range(http::field::transfer_encoding);
+        for (auto field = first; field != last; ++field) {
+            codings.emplace_back(field->value().data(), field->value().size());
+        }
+        const std::size_t hosts = request.count(http::field::host);
+        if (!framing_acceptable(request.version(), hosts, codings)) {
+            // Where this request ends is unclear: what follows must not be read as another.
+            unread_input_ = true;
+            respond(Routes::bad_request(), request.version(), false, false);
+            return;
+        }
+        const auto target = request.target();
+        Answer answer = loop_.answer(request.method() == http::verb::get,
+                                     std::string_view(target.data(), target.size()));
+        const bool keep_alive =
+            request.keep_alive() && !unread_input_ && !answer.closes && !answer.ends_session;
+        respond(std::move(answer), request.version(), keep_alive,
+                request.method() == http::verb::head);
+    }
+
+    void respond(Answer answer, unsigned version, bool keep_alive, bool head_only) {
+        http::response<http::empty_body> head;
+        head.version(version);
+        head.result(answer.status);
+        head.set(http::field::content_type,
+                 beast::string_view(answer.content_type.data(), answer.content_type.size()));
+        head.set(http::field::cache_control, "no-store");
+        head.set("Referrer-Policy", "no-referrer");
+        head.set("X-Content-Type-Options", "nosniff");
+        head.content_length(answer.image ? answer.image->size : answer.body.size());
+        head.keep_alive(keep_alive);
+
+        out_.clear();
+        sent_ = 0;
+        append_header(out_, head);
+        image_.reset();
+        if (!head_only && answer.image) {
+            image_.emplace(std::move(*answer.image));
+            image_offset_ = 0;
+        } else if (!head_only) {
+            out_.append(answer.body);
+        }
         ends_session_ = answer.ends_session;
         keep_alive_ = keep_alive;
-
-        stream_.expires_after(loop_.limits().idle_timeout);
-        serializer_.emplace(response_);
-        auto on_sent = [self = shared_from_this()](error_code error, std::size_t) {
-            self->on_sent(error);
-        };
-        if (head_only) {
-            http::async_write_header(stream_, *serializer_, std::move(on_sent));
-        } else {
-            http::async_write(stream_, *serializer_, std::move(on_sent));
-        }
+        writing_ = true;
+        loop_.writing(id_);
+        if (image_ && !fill()) return end_response(true);
+        write_some();
     }
 
-    void on_sent(const error_code& error) {
+    // Appends the next piece of the image; false when the file ends early or cannot be read.
+    bool fill() {
+        const std::uint64_t left = image_->size - image_offset_;
+        if (left == 0) return true;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+        const std::size_t start = out_.size();
+        out_.resize(start + want);
+        std::size_t filled = 0;
+        while (filled < want) {
+            const ssize_t got = ::pread(image_->fd.get(), out_.data() + start + filled,
+                                        want - filled, static_cast<off_t>(image_offset_ + filled));
+            if (got < 0 && errno == EINTR) continue;
+            // The file shrank or failed under us: the announced length can no longer be kept.
+            if (got <= 0) return false;
+            filled += static_cast<std::size_t>(got);
+        }
+        image_offset_ += want;
+        return true;
+    }
+
+    // The write limit counts from the last progress, not from the start of the response.
+    void write_some() {
+        stream_.expires_after(loop_.limits().write_timeout);
+        stream_.async_write_some(
+            asio::buffer(out_.data() + sent_, out_.size() - sent_),
+            [self = shared_from_this()](error_code error, std::size_t written) {
+                self->on_written(error, written);
+            });
+    }
+
+    void on_written(const error_code& error, std::size_t written) {
+        if (error) return end_response(true);
+        sent_ += written;
+        if (sent_ < out_.size()) return write_some();
+        if (image_ && image_offset_ < image_->size) {
+            out_.clear();
+            sent_ = 0;
+            if (!fill()) return end_response(true);
+            return write_some();
+        }
+        end_response(false);
+    }
+
+    void end_response(bool failed) {
+        writing_ = false;
+        image_.reset();
+        // A manifest can be large; do not hold it while the connection idles.
+        if (out_.capacity() > 2 * kPiece) {
+            out_ = {};
+        } else {
+            out_.clear();
+        }
         loop_.answered(ends_session_);
-        serializer_.reset();
-        response_ = {};  // an image can be large; do not hold it while the connection idles
-        if (error) {
+        if (failed) {
             close();
-        } else if (unread_input_) {
-            linger();
-        } else if (!keep_alive_) {
+        } else if (loop_.finishing()) {
             error_code ignored;
             stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            close();
+        } else if (!keep_alive_) {
+            linger();
         } else {
-            read_request();
+            loop_.waiting(id_);
+            read_request(loop_.limits().keep_alive_timeout);
         }
     }
 
     void linger() {
+        loop_.closing(id_);
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream_.expires_after(kLingerTime);
@@ -202,30 +361,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     beast::tcp_stream stream_;
     ServeLoop& loop_;
+    const ConnectionId id_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
-    http::response<http::string_body> response_;
-    std::optional<http::response_serializer<http::string_body>> serializer_;
+    std::string out_;  // the bytes being written: the header, a small body or a piece of image
+    std::size_t sent_ = 0;
+    std::optional<OpenImage> image_;
+    std::uint64_t image_offset_ = 0;  // how much of the image is in `out_` or sent
     std::array<char, 4096> drain_buffer_{};
     bool unread_input_ = false;  // a body or the rest of a refused header
     bool ends_session_ = false;
     bool keep_alive_ = false;
+    bool writing_ = false;
 };
 
 void ServeLoop::accept() {
-    if (closing_ || accepting_ || listener_failed_ || open_.size() >= limits().max_connections) {
-        return;
-    }
+    if (closing_ || accepting_ || listener_failed_ || !slots_.can_take_more()) return;
     accepting_ = true;
     server_.acceptor.async_accept(
         [this](error_code error, tcp::socket socket) { on_accept(error, std::move(socket)); });
+}
+
+void ServeLoop::take_up(tcp::socket socket) {
+    const std::uint32_t address = peer_address(socket);
+    const ConnectionSlots::Admission admission = slots_.admit(address, [this](ConnectionId id) {
+        const auto found = open_.find(id);
+        return found == open_.end() ? ConnectionSlots::Input::Nothing : found->second->input();
+    });
+    if (!admission.admitted) return;  // every slot is being answered: the socket closes here
+    if (admission.give_up) {
+        slots_.remove(*admission.give_up);
+        const auto found = open_.find(*admission.give_up);
+        if (found != open_.end()) found->second->close();
+    }
+    std::make_shared<Connection>(std::move(socket), address, next_id_++, *this)->start();
 }
 
 void ServeLoop::on_accept(const error_code& error, tcp::socket socket) {
     accepting_ = false;
     if (closing_) return;
     if (!error) {
-        std::make_shared<Connection>(std::move(socket), *this)->read_request();
+        take_up(std::move(socket));
         accept();
         return;
     }
@@ -246,6 +422,17 @@ void ServeLoop::on_accept(const error_code& error, tcp::socket socket) {
     }
 }
 
+template <class Done>
+void ServeLoop::run_until(Clock::time_point until, Done done) {
+    while (!done() && Clock::now() < until) {
+        try {
+            server_.io.run_one_until(until);
+        } catch (...) {
+            // The failing handler's connection is released with it; the others go on.
+        }
+    }
+}
+
 void ServeLoop::run(const std::atomic<bool>& stop) {
     const auto work = asio::make_work_guard(server_.io);
     accept();
@@ -254,16 +441,29 @@ void ServeLoop::run(const std::atomic<bool>& stop) {
         // A 410 being written is still sent before the loop ends.
         if (Clock::now() >= deadline_ && ending_answers_in_flight_ == 0) break;
         // Wait for the next answered request, up to the receive wait.
-        const auto wait_end = Clock::now() + kReceiveWait;
         const std::size_t answered_before = answered_;
-        while (answered_ == answered_before && !finished_ && !listener_failed_ &&
-               Clock::now() < wait_end) {
-            server_.io.run_one_until(wait_end);
-        }
+        run_until(Clock::now() + kReceiveWait,
+                  [&] { return answered_ != answered_before || finished_ || listener_failed_; });
     }
 }
 
+void ServeLoop::finish() {
+    const auto work = asio::make_work_guard(server_.io);
+    finishing_ = true;
+    stop_listening();
+    std::vector<Connection*> idle;
+    for (const auto& [id, connection] : open_) {
+        if (!connection->writing()) idle.push_back(connection);
+    }
+    for (Connection* connection : idle)
+        connection->close();
+    run_until(Clock::now() + limits().finish_grace, [&] { return writing_ == 0; });
+    close_all();
+}
+
 void ServeLoop::stop_listening() {
+    // Once only: connections torn down with the io_context must not reach a closed listener.
+    if (closing_) return;
     closing_ = true;
     error_code ignored;
     server_.acceptor.close(ignored);
@@ -272,7 +472,7 @@ void ServeLoop::stop_listening() {
 
 void ServeLoop::close_all() {
     stop_listening();
-    for (Connection* connection : open_)
+    for (const auto& [id, connection] : open_)
         connection->close();
 }
 
@@ -290,8 +490,9 @@ void serve_until(Server server, Package package, std::string token, std::string 
     ServeLoop loop(*impl, Routes(std::move(package), token, pairing_link(base_url)), deadline);
     try {
         loop.run(*stop);
+        loop.finish();
     } catch (...) {
-        // A failure inside the server ends this session's serving; nothing is reported.
+        // Only bookkeeping outside any request can get here; the session ends either way.
     }
     loop.close_all();
     // Destroying the io_context destroys the pending handlers and with them every connection,

@@ -15,7 +15,8 @@ namespace zorv::transfer {
 inline constexpr std::chrono::milliseconds kReceiveWait{150};
 
 // Answers requests until `stop` is set, the lifetime has passed (a late GET gets 410 first) or
-// the listener fails; then closes the listener and every connection. Owns what it is given.
+// the listener fails; then closes the listener, lets the responses being written finish within
+// the server's grace, and closes every connection. Owns what it is given.
 void serve(Server server, Package package, std::string token, std::string base_url,
            std::shared_ptr<const std::atomic<bool>> stop, std::chrono::milliseconds lifetime);
 

@@ -11,11 +11,21 @@
 
 namespace zorv::transfer {
 
-// Limits for a server that anyone on the same Wi-Fi can reach.
+// Limits for a server that anyone on the same Wi-Fi can reach. When every slot is taken, a new
+// connection takes the slot of the one that has waited longest for a request; only when all are
+// being answered do new ones wait in the listen backlog.
 struct ServerLimits {
     std::size_t max_header_bytes = 8 * 1024;
-    std::size_t max_connections = 64;                // more wait in the listen backlog
-    std::chrono::milliseconds idle_timeout{15'000};  // per read or write on a connection
+    std::size_t max_connections = 64;
+    std::size_t max_per_address = 16;  // one host cannot take every slot
+    // From the connection's start to its first complete request header.
+    std::chrono::milliseconds header_timeout{10'000};
+    // From the end of a response to the next complete request header.
+    std::chrono::milliseconds keep_alive_timeout{5'000};
+    // A response whose client takes nothing for this long is given up.
+    std::chrono::milliseconds write_timeout{15'000};
+    // When the session ends, how long the responses being written may take to finish.
+    std::chrono::milliseconds finish_grace{3'000};
 };
 
 struct ListeningAddress {

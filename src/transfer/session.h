@@ -8,7 +8,7 @@
 namespace zorv::transfer {
 
 // Destroying a Session stops its server and waits for the thread to leave its loop (at most one
-// receive wait plus the response being written).
+// receive wait plus the grace given to the responses being written, 3 s).
 class Session {
   public:
     Session(std::shared_ptr<std::atomic<bool>> stop, std::thread thread);

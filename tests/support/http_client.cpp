@@ -10,6 +10,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -21,13 +22,27 @@ namespace http = boost::beast::http;
 
 constexpr int kReadTimeoutMs = 5000;
 
-int connect_to(const std::string& host, std::uint16_t port) {
+int connect_to(std::uint16_t port, const ConnectOptions& options) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -errno;
+    if (options.receive_buffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer,
+                     sizeof options.receive_buffer);
+    }
+    if (!options.source.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, options.source.c_str(), &source.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            const int error = errno != 0 ? errno : EINVAL;
+            ::close(fd);
+            return -error;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    if (::inet_pton(AF_INET, options.host.c_str(), &address.sin_addr) != 1) {
         ::close(fd);
         return -EINVAL;
     }
@@ -62,11 +77,22 @@ std::string HttpResponse::field(std::string_view name) const {
     return "";
 }
 
-HttpConnection::HttpConnection(std::uint16_t port, const std::string& host) {
-    fd_ = connect_to(host, port);
+namespace {
+ConnectOptions to_host(const std::string& host) {
+    ConnectOptions options;
+    options.host = host;
+    return options;
+}
+}  // namespace
+
+HttpConnection::HttpConnection(std::uint16_t port, const std::string& host)
+    : HttpConnection(port, to_host(host)) {}
+
+HttpConnection::HttpConnection(std::uint16_t port, const ConnectOptions& options) {
+    fd_ = connect_to(port, options);
     if (fd_ < 0) {
-        throw std::runtime_error("cannot connect to " + host + ":" + std::to_string(port) + ": " +
-                                 std::strerror(-fd_));
+        throw std::runtime_error("cannot connect to " + options.host + ":" + std::to_string(port) +
+                                 ": " + std::strerror(-fd_));
     }
 }
 
@@ -149,13 +175,26 @@ bool HttpConnection::has_data_within(std::chrono::milliseconds wait) {
     return ::poll(&p, 1, static_cast<int>(wait.count())) != 0;
 }
 
+std::string HttpConnection::read_raw(std::size_t count, std::chrono::milliseconds wait) {
+    std::string bytes = std::move(pending_);
+    pending_.clear();
+    std::string chunk(65536, '\0');
+    while (bytes.size() < count) {
+        const ssize_t got = receive(fd_, chunk.data(), std::min(chunk.size(), count - bytes.size()),
+                                    static_cast<int>(wait.count()));
+        if (got <= 0) break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
 HttpResponse http_request(std::uint16_t port, std::string_view method, std::string_view target) {
     HttpConnection connection(port);
     return connection.request(method, target);
 }
 
 bool can_connect(std::uint16_t port) {
-    const int fd = connect_to("127.0.0.1", port);
+    const int fd = connect_to(port, ConnectOptions{});
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -23,10 +23,17 @@ struct HttpResponse {
     std::string field(std::string_view name) const;
 };
 
+struct ConnectOptions {
+    std::string host = "127.0.0.1";
+    std::string source;      // a loopback address to connect from, such as "127.0.0.3"
+    int receive_buffer = 0;  // SO_RCVBUF before connecting, for clients that read slowly
+};
+
 class HttpConnection {
   public:
     // Throws std::runtime_error when the connection cannot be made.
     explicit HttpConnection(std::uint16_t port, const std::string& host = "127.0.0.1");
+    HttpConnection(std::uint16_t port, const ConnectOptions& options);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
@@ -42,6 +49,8 @@ class HttpConnection {
     bool closed_by_server(std::chrono::milliseconds wait);
     // Whether anything (data or a close) arrives within `wait`; consumes nothing.
     bool has_data_within(std::chrono::milliseconds wait);
+    // Raw bytes until `count` have come, the server closes or nothing comes for `wait`.
+    std::string read_raw(std::size_t count, std::chrono::milliseconds wait);
 
   private:
     int fd_ = -1;
