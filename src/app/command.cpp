@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace zorv::app {
 namespace {
@@ -9,6 +12,14 @@ namespace {
 std::string argument_error(const char* key, const char* expected) {
     return std::string("Invalid argument `") + key + "` for command `" + kPrepareSelection +
            "`: expected " + expected + ".";
+}
+
+// The preparation's threads have ended, but glibc keeps their freed image buffers in the
+// threads' own arenas: without this the app would grow with every gallery it prepares.
+void release_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -68,10 +79,11 @@ Result<transfer::TransferInfo> run_prepare_selection(
     try {
         prepared = prep::prepare_selection(paths, *root, on_progress);
     } catch (const std::exception& fault) {
-        return fail(std::string("The preparation task failed: ") + fault.what());
+        prepared = fail(std::string("The preparation task failed: ") + fault.what());
     } catch (...) {
-        return fail("The preparation task failed.");
+        prepared = fail("The preparation task failed.");
     }
+    release_free_memory();
     if (!prepared) return fail(prepared.error());
 
     auto info = context.start_options

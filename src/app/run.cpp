@@ -39,7 +39,12 @@ void apply_identity(QApplication& application) {
     QApplication::setApplicationName(kProductName);
     QApplication::setApplicationVersion(kVersion);
     QApplication::setDesktopFileName(kIdentifier);
-    application.setWindowIcon(QIcon(":/icon/app.png"));
+    // The window gets the sizes a title bar and a task switcher show: the system is handed every
+    // size of a window icon, and 1024 x 1024 alone would cost 4 MB per window.
+    QIcon icon;
+    icon.addFile(":/icon/app-256.png");
+    icon.addFile(":/icon/app-64.png");
+    application.setWindowIcon(icon);
 }
 
 int run(int argc, char** argv) {

@@ -120,10 +120,12 @@ class AppTest : public QObject {
         QCOMPARE(QApplication::applicationName(), QString("ZORV Helper"));
         QCOMPARE(QApplication::applicationVersion(), QString("0.1.1"));
         QCOMPARE(QGuiApplication::desktopFileName(), QString("com.zorvr.helper"));
-        const QImage icon = QApplication::windowIcon().pixmap(1024, 1024).toImage();
+        const QImage icon(":/icon/app-1024.png");
         QCOMPARE(icon.size(), QSize(1024, 1024));
-        QVERIFY(icon.hasAlphaChannel());
+        QCOMPARE(icon.format(), QImage::Format_ARGB32);
         QCOMPARE(icon.pixelColor(0, 0).alpha(), 0);  // transparent corner, drawn tile inside
+        QCOMPARE(icon.pixelColor(512, 512).alpha(), 255);
+        QCOMPARE(QApplication::windowIcon().availableSizes(), (QList<QSize>{{256, 256}, {64, 64}}));
 
         QCOMPARE(window.objectName(), QString("main"));
         QCOMPARE(window.windowTitle(), QString("ZORV"));
