@@ -2,7 +2,12 @@
 // what the encoder writes.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -395,6 +400,57 @@ TEST(DecodeJpeg, OnlyTheFirstExifBlockAndTheIccChunksAreKept) {
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(decoded->orientation, 6);
     EXPECT_EQ(decoded->icc_profile, sideways.icc_profile);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizers reserve terabytes up front
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+std::size_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;  // kB
+    }
+    return 0;
+}
+
+// Decodes in a child process whose address space may grow by `headroom` bytes at most.
+bool decodes_within(const std::filesystem::path& path, std::size_t headroom) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit{address_space_in_use() + headroom, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto file = InputFile::open(path, 8192);
+        const bool decoded = file && decode_jpeg(*file, {});
+        ::_exit(decoded ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(DecodeJpeg, PilesOfMetadataAreNotHeldInMemory) {
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    TempDir dir;
+    const std::string xmp = test::segment(
+        0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + std::string(65000, 'x'));
+    {
+        // 2,000 APP1 segments, 130 MB, written piece by piece after the fixture's APP0.
+        const std::string jpeg = test::with_segments_after_app0(test::make_jpeg({}), "");
+        const std::size_t app0_end =
+            4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]));
+        std::ofstream out(dir / "a.jpg", std::ios::binary);
+        out.write(jpeg.data(), static_cast<std::streamsize>(app0_end));
+        for (int i = 0; i < 2000; ++i)
+            out.write(xmp.data(), static_cast<std::streamsize>(xmp.size()));
+        out.write(jpeg.data() + app0_end, static_cast<std::streamsize>(jpeg.size() - app0_end));
+        ASSERT_TRUE(out.good());
+    }
+    test::write_jpeg(dir / "plain.jpg");
+    ASSERT_TRUE(decodes_within(dir / "plain.jpg", std::size_t{64} << 20));
+    EXPECT_TRUE(decodes_within(dir / "a.jpg", std::size_t{64} << 20));
 }
 
 TEST(DecodeJpeg, IccChunksAreKeptUpToTheirMaximum) {
