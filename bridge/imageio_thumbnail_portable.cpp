@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "bridge/portable_thumbnail.h"
 #include "bridge/zorv_imageio_thumbnail.h"
 #include "image/file_stream.h"
 #include "image/fit.h"
@@ -30,13 +31,14 @@ int quality_percent(double quality) {
 
 std::int32_t make_thumbnail(const char* source_path, const char* destination_path,
                             std::int32_t max_pixel_size, std::int32_t* out_width,
-                            std::int32_t* out_height, double quality) {
+                            std::int32_t* out_height, double quality, MemoryBudget& budget) {
     if (*source_path == '\0') return 2;
     auto file = InputFile::open(source_path, kReadBuffer);
     if (!file) return 3;
 
     JpegDecodeOptions options;
     options.min_long_edge = static_cast<std::uint32_t>(max_pixel_size);
+    options.budget = &budget;
     auto decoded = decode_jpeg(*file, options);
     if (!decoded) return decoded.error().stage == JpegFailure::Stage::Header ? 3 : 4;
 
@@ -58,17 +60,33 @@ std::int32_t make_thumbnail(const char* source_path, const char* destination_pat
 
 }  // namespace
 
-extern "C" int32_t zorv_imageio_thumbnail(const char* source_path, const char* destination_path,
-                                          int32_t max_pixel_size, int32_t* out_width,
-                                          int32_t* out_height, double quality) {
+namespace zorv::bridge {
+
+std::int32_t portable_thumbnail(const char* source_path, const char* destination_path,
+                                std::int32_t max_pixel_size, std::int32_t* out_width,
+                                std::int32_t* out_height, double quality, MemoryBudget& budget) {
     if (source_path == nullptr || destination_path == nullptr || out_width == nullptr ||
         out_height == nullptr || max_pixel_size <= 0) {
         return 1;
     }
     try {
         return make_thumbnail(source_path, destination_path, max_pixel_size, out_width, out_height,
-                              quality);
+                              quality, budget);
     } catch (...) {
         return 4;  // out of memory while making the thumbnail
+    }
+}
+
+}  // namespace zorv::bridge
+
+extern "C" int32_t zorv_imageio_thumbnail(const char* source_path, const char* destination_path,
+                                          int32_t max_pixel_size, int32_t* out_width,
+                                          int32_t* out_height, double quality) {
+    try {
+        MemoryBudget budget(kDecodeBudgetBytes);  // this call's alone
+        return zorv::bridge::portable_thumbnail(source_path, destination_path, max_pixel_size,
+                                                out_width, out_height, quality, budget);
+    } catch (...) {
+        return 4;
     }
 }

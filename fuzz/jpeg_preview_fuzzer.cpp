@@ -30,8 +30,9 @@ constexpr std::size_t kFuzzDecodeLimit = std::size_t{16} << 20;
 void preview(const std::string& path, bool full) {
     auto file = InputFile::open(path, 8192);
     if (!file) std::abort();  // the memfd is always readable
+    MemoryBudget budget(kFuzzDecodeLimit);
     JpegDecodeOptions options;
-    options.max_decoded_bytes = kFuzzDecodeLimit;
+    options.budget = &budget;
     options.rgb = full;
     if (!full) options.min_long_edge = 64;
     auto decoded = decode_jpeg(*file, options);

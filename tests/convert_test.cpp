@@ -10,6 +10,7 @@
 #include "bridge/zorv_imageio_thumbnail.h"
 #include "prep/convert.h"
 #include "prep/convert_with.h"
+#include "support/hostile_jpeg.h"
 #include "support/jpeg_fixture.h"
 #include "support/jpeg_markers.h"
 #include "support/oriented_fixture.h"
@@ -149,14 +150,43 @@ TEST(Convert, TruncatedLargeSourceFailsThroughBothRoutes) {
               "end of data segment");
 }
 
-TEST(Convert, HugeHeaderFailsWithTheTooLargeMessage) {
+// A 900-megapixel baseline frame decodes at 1/8 within the budget on either route, so a
+// truncated copy of it is damaged, not too large. A progressive frame that size would need
+// 2.7 GB of coefficients: too large, complete or not, because the size is judged first.
+TEST(Convert, HugeFramesNameTheRealCause) {
     TempDir dir;
-    test::write_bytes(dir / "huge.jpg", test::jpeg_claiming_size(60000, 60000));
-    const auto size = convert(dir / "huge.jpg", dir / "out.jpg");
-    ASSERT_FALSE(size);
-    EXPECT_EQ(size.error(),
+    const std::string huge = test::flat_baseline_jpeg(30000, 30000);
+    test::write_bytes(dir / "huge.jpg", huge);
+    test::write_bytes(dir / "huge-cut.jpg", huge.substr(0, huge.size() / 2));
+    JpegFixture progressive;
+    progressive.progressive = true;
+    test::write_bytes(dir / "huge-progressive-cut.jpg",
+                      test::with_frame_size(test::make_jpeg(progressive), 30000, 30000));
+
+    const auto bridged = convert(dir / "huge.jpg", dir / "a.jpg");
+    ASSERT_TRUE(bridged) << bridged.error();
+    EXPECT_EQ(bridged->width, 1000u);
+    EXPECT_EQ(bridged->height, 1000u);
+    const auto portable = convert_portable(dir / "huge.jpg", dir / "b.jpg");
+    ASSERT_TRUE(portable) << portable.error();
+    EXPECT_EQ(portable->width, 1000u);
+    EXPECT_EQ(test::decode_jpeg_file(dir / "b.jpg").at(500, 500), (test::Rgb{128, 128, 128}));
+
+    EXPECT_EQ(convert(dir / "huge-cut.jpg", dir / "c.jpg").error(),
+              "Apple ImageIO processing failed (4); fallback failed: Corrupt JPEG data: premature "
+              "end of data segment");
+    EXPECT_EQ(convert(dir / "huge-progressive-cut.jpg", dir / "d.jpg").error(),
               "Apple ImageIO processing failed (4); fallback failed: The image is too large to "
-              "decode: 60000 x 60000 pixels");
+              "decode: 30000 x 30000 pixels");
+}
+
+TEST(Convert, FileWithThousandsOfScansIsRefused) {
+    TempDir dir;
+    test::write_bytes(dir / "scans.jpg", test::progressive_with_extra_scans(20000, 1200, 800));
+    EXPECT_EQ(convert(dir / "scans.jpg", dir / "out.jpg").error(),
+              "Apple ImageIO processing failed (4); fallback failed: The image is stored in more "
+              "than 200 scans, more than any camera or editor writes; the file is damaged. Export "
+              "it again.");
 }
 
 TEST_F(ConvertWithFakeBridge, PngNamedJpgFailsInTheProbe) {
@@ -295,7 +325,7 @@ TEST(ConvertPortable, WritesBaselineRgbJpegAtQuality62WithTheProfileAndNoExif) {
     const auto segments = test::jpeg_segments(bytes);
     const std::vector<int> markers = test::marker_codes(segments);
     EXPECT_EQ(markers,
-              (std::vector<int>{0xE0, 0xE2, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
+              (std::vector<int>{0xE0, 0xE2, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
     const auto tables = test::quantisation_tables(segments);
     EXPECT_EQ(tables[0], test::ijg_table(62, false));
     EXPECT_EQ(tables[1], test::ijg_table(62, true));

@@ -208,6 +208,15 @@ TEST(ScanSelection, RefusalsAndAccessFailures) {
          "Cannot access image: Not a directory (os error 20)"},
         {{dir / (std::string(300, 'n') + ".jpg")},
          "Cannot access image: File name too long (os error 36)"},
+        // A NUL byte ends the name for the system, which would see the folder or file before
+        // it; such a path names nothing that can be accessed.
+        {{dir / std::string("f\0/whatever", 11)},
+         "Cannot access image: Invalid argument (os error 22)"},
+        {{dir / std::string("f\0", 2)}, "Cannot access image: Invalid argument (os error 22)"},
+        {{dir / "f" / std::string("x.jpg\0.jpg", 10)},
+         "Cannot access image: Invalid argument (os error 22)"},
+        {{dir / "g" / "y.jpg", dir / std::string("f/x.jpg\0", 8)},
+         "Cannot access image: Invalid argument (os error 22)"},
     };
     for (const auto& c : cases) {
         auto scanned = scan_selection(c.paths);

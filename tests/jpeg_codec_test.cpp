@@ -2,13 +2,21 @@
 // what the encoder writes.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "image/file_stream.h"
+#include "image/frame_order.h"
 #include "image/jpeg_decode.h"
 #include "image/jpeg_encode.h"
+#include "image/jpeg_metadata.h"
+#include "support/hostile_jpeg.h"
 #include "support/jpeg_fixture.h"
 #include "support/jpeg_markers.h"
 #include "support/temp_dir.h"
@@ -267,6 +275,280 @@ TEST(DecodeJpeg, ProgressiveFileMissingItsLastScansFails) {
     }
 }
 
+// --- hostile files ---
+
+TEST(DecodeJpeg, MoreScansThanAnyEncoderWritesAreRefusedBeforeDecoding) {
+    TempDir dir;
+    const std::size_t own_scans = test::sos_count(test::progressive_with_extra_scans(0));
+    ASSERT_LT(own_scans, kMaxScans);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool refused;
+    };
+    std::string hostile = test::progressive_with_extra_scans(20000 - own_scans);
+    const Case cases[] = {
+        {"at-limit.jpg", test::progressive_with_extra_scans(kMaxScans - own_scans), false},
+        {"over-limit.jpg", test::progressive_with_extra_scans(kMaxScans + 1 - own_scans), true},
+        {"hostile.jpg", hostile, true},
+        // Damaged: the file ends in the middle of its scans.
+        {"hostile-cut.jpg", hostile.substr(0, hostile.size() * 3 / 4), true},
+    };
+    for (const Case& c : cases) {
+        test::write_bytes(dir / c.name, c.bytes);
+        for (const bool rgb : {false, true}) {
+            JpegDecodeOptions options;
+            options.rgb = rgb;
+            options.min_long_edge = rgb ? 0 : 16;
+            const auto decoded = decode_file(dir / c.name, options);
+            if (!c.refused) {
+                EXPECT_TRUE(decoded) << c.name << ": " << decoded.error().message;
+                continue;
+            }
+            ASSERT_FALSE(decoded) << c.name;
+            EXPECT_EQ(decoded.error().stage, JpegFailure::Stage::Pixels);
+            EXPECT_EQ(decoded.error().message, too_many_scans_message()) << c.name;
+        }
+    }
+    EXPECT_EQ(too_many_scans_message(),
+              "The image is stored in more than 200 scans, more than any camera or editor writes; "
+              "the file is damaged. Export it again.");
+}
+
+TEST(DecodeJpeg, ScanMarkersInsideSegmentsAreNotCounted) {
+    TempDir dir;
+    std::string jpeg = test::progressive_with_extra_scans(0);
+    std::string fake_scans;
+    for (std::size_t i = 0; i < kMaxScans * 2; ++i)
+        fake_scans += "\xFF\xDA";
+    // A comment after the last scan and an APP1 block before the first, full of SOS codes.
+    jpeg.insert(jpeg.size() - 2, test::segment(0xFE, fake_scans));
+    jpeg = test::with_segments_after_app0(jpeg, test::segment(0xE1, "XMP\0" + fake_scans));
+    test::write_bytes(dir / "a.jpg", jpeg);
+    JpegDecodeOptions options;
+    options.rgb = true;
+    const auto decoded = decode_file(dir / "a.jpg", options);
+    EXPECT_TRUE(decoded) << decoded.error().message;
+}
+
+// What the decoder keeps of a file's APP1 and APP2 segments, read straight from libjpeg.
+struct KeptMarkers {
+    int app1 = 0, app2 = 0;
+    std::size_t bytes = 0;
+    std::string first_app1;
+};
+
+bool read_header_keeping_metadata(jpeg_decompress_struct* cinfo, JpegTrap* trap,
+                                  const std::string* bytes) {
+    cinfo->err = install_jpeg_trap(*trap);
+    if (setjmp(trap->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+    keep_used_metadata(cinfo);
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+KeptMarkers kept_markers(const std::string& bytes) {
+    jpeg_decompress_struct cinfo{};
+    JpegTrap trap{};
+    const bool read = read_header_keeping_metadata(&cinfo, &trap, &bytes);
+    EXPECT_TRUE(read) << trap.message;
+    KeptMarkers kept;
+    for (jpeg_saved_marker_ptr m = read ? cinfo.marker_list : nullptr; m != nullptr; m = m->next) {
+        kept.bytes += m->data_length;
+        if (m->marker == JPEG_APP0 + 1 && kept.app1++ == 0)
+            kept.first_app1.assign(reinterpret_cast<const char*>(m->data), m->data_length);
+        if (m->marker == JPEG_APP0 + 2) ++kept.app2;
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return kept;
+}
+
+TEST(DecodeJpeg, OnlyTheFirstExifBlockAndTheIccChunksAreKept) {
+    TempDir dir;
+    JpegFixture sideways;
+    sideways.orientation = 6;
+    sideways.icc_profile = test::fake_icc_profile(100000);  // two ICC chunks
+    const std::string base = test::make_jpeg(sideways);
+    // Ahead of the fixture's own EXIF block (orientation 6) and profile: 600 segments of XMP
+    // and of APP2 data that is not a profile, 35 MB in all.
+    const std::string xmp = test::segment(
+        0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + std::string(60000, 'x'));
+    const std::string not_icc = test::segment(0xE2, "MPF" + std::string(60000, 'm'));
+    std::string junk;
+    for (int i = 0; i < 600; ++i)
+        junk += i % 2 == 0 ? xmp : not_icc;
+    std::string jpeg = test::with_segments_after_app0(base, junk);
+    // A second EXIF block (orientation 3) after the first: ignored.
+    JpegFixture upside_down;
+    upside_down.orientation = 3;
+    const std::string other = test::make_jpeg(upside_down);
+    const std::size_t exif_at = other.find("Exif");
+    const std::size_t exif_length = (static_cast<unsigned char>(other[exif_at - 2]) << 8) |
+                                    static_cast<unsigned char>(other[exif_at - 1]);
+    jpeg.insert(jpeg.find("\xFF\xDB"), other.substr(exif_at - 4, exif_length + 2));
+
+    const KeptMarkers kept = kept_markers(jpeg);
+    EXPECT_EQ(kept.app1, 1);
+    EXPECT_EQ(kept.app2, 2);
+    EXPECT_LT(kept.bytes, 110000u);
+    EXPECT_EQ(kept.first_app1.substr(0, 6), std::string("Exif\0\0", 6));
+
+    test::write_bytes(dir / "a.jpg", jpeg);
+    const auto decoded = decode_file(dir / "a.jpg");
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->orientation, 6);
+    EXPECT_EQ(decoded->icc_profile, sideways.icc_profile);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizers reserve terabytes up front
+#else
+constexpr bool kAddressSpaceLimitWorks = true;
+#endif
+
+std::size_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7)) * 1024;  // kB
+    }
+    return 0;
+}
+
+// Decodes in a child process whose address space may grow by `headroom` bytes at most.
+bool decodes_within(const std::filesystem::path& path, std::size_t headroom) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit{address_space_in_use() + headroom, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_AS, &limit);
+        auto file = InputFile::open(path, 8192);
+        const bool decoded = file && decode_jpeg(*file, {});
+        ::_exit(decoded ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(DecodeJpeg, PilesOfMetadataAreNotHeldInMemory) {
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    TempDir dir;
+    const std::string xmp = test::segment(
+        0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + std::string(65000, 'x'));
+    {
+        // 2,000 APP1 segments, 130 MB, written piece by piece after the fixture's APP0.
+        const std::string jpeg = test::with_segments_after_app0(test::make_jpeg({}), "");
+        const std::size_t app0_end =
+            4 + ((static_cast<unsigned char>(jpeg[4]) << 8) | static_cast<unsigned char>(jpeg[5]));
+        std::ofstream out(dir / "a.jpg", std::ios::binary);
+        out.write(jpeg.data(), static_cast<std::streamsize>(app0_end));
+        for (int i = 0; i < 2000; ++i)
+            out.write(xmp.data(), static_cast<std::streamsize>(xmp.size()));
+        out.write(jpeg.data() + app0_end, static_cast<std::streamsize>(jpeg.size() - app0_end));
+        ASSERT_TRUE(out.good());
+    }
+    test::write_jpeg(dir / "plain.jpg");
+    ASSERT_TRUE(decodes_within(dir / "plain.jpg", std::size_t{64} << 20));
+    EXPECT_TRUE(decodes_within(dir / "a.jpg", std::size_t{64} << 20));
+}
+
+TEST(DecodeJpeg, IccChunksAreKeptUpToTheirMaximum) {
+    std::string chunks;
+    for (int i = 0; i < 300; ++i) {
+        // Signature, sequence number, count: a made-up profile of 300 claimed chunks.
+        chunks += test::segment(
+            0xE2, std::string("ICC_PROFILE\0", 12) + '\1' + '\1' + std::string(1000, 'p'));
+    }
+    const KeptMarkers kept =
+        kept_markers(test::with_segments_after_app0(test::make_jpeg({}), chunks));
+    EXPECT_EQ(kept.app2, kMaxIccChunks);
+    EXPECT_EQ(kept.app1, 0);
+}
+
+// The memory a decode reserves, measured on an unlimited budget.
+std::size_t decode_need(const std::filesystem::path& path, const JpegDecodeOptions& options) {
+    MemoryBudget roomy(std::size_t{1} << 40);
+    JpegDecodeOptions measured = options;
+    measured.budget = &roomy;
+    const auto decoded = decode_file(path, measured);
+    EXPECT_TRUE(decoded) << decoded.error().message;
+    return roomy.peak();
+}
+
+// A complete progressive 4:4:4 picture needs its whole coefficient buffer; whether the budget
+// holds it is decided from the header, so a complete and a truncated copy get the same answer
+// when it does not, and only the truncated one fails, naming the damage, when it does.
+TEST(DecodeJpeg, ProgressiveSizeIsJudgedFirstForCompleteAndTruncatedFiles) {
+    TempDir dir;
+    JpegFixture f;
+    f.width = 1024;
+    f.height = 768;
+    f.progressive = true;
+    const std::string jpeg = test::make_jpeg(f);
+    test::write_bytes(dir / "whole.jpg", jpeg);
+    test::write_bytes(dir / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    for (const bool rgb : {false, true}) {
+        JpegDecodeOptions options;
+        options.rgb = rgb;
+        options.min_long_edge = rgb ? 0 : 100;
+        const std::size_t need = decode_need(dir / "whole.jpg", options);
+        // 1024 x 768 4:4:4: 36,864 blocks of 128 bytes per component, in the need.
+        EXPECT_GT(need, 3u * 12288u * 128u);
+
+        MemoryBudget tight(need - 1), enough(need);
+        options.budget = &tight;
+        for (const char* name : {"whole.jpg", "cut.jpg"}) {
+            const auto refused = decode_file(dir / name, options);
+            ASSERT_FALSE(refused) << name;
+            EXPECT_EQ(refused.error().message,
+                      "The image is too large to decode: 1024 x 768 pixels");
+        }
+        options.budget = &enough;
+        EXPECT_TRUE(decode_file(dir / "whole.jpg", options));
+        const auto damaged = decode_file(dir / "cut.jpg", options);
+        ASSERT_FALSE(damaged);
+        EXPECT_EQ(damaged.error().message, "Premature end of JPEG file");
+        EXPECT_EQ(enough.reserved(), 0u);  // everything given back
+    }
+}
+
+// A 150-megapixel progressive 4:4:4 frame (Phase One IQ4) fits the budget: the decoder gets
+// its 0.9 GB of coefficient buffers (no "Backing store not supported"), so this file fails
+// only where its data ends.
+TEST(DecodeJpeg, MediumFormatProgressiveFrameFitsTheBudget) {
+    TempDir dir;
+    JpegFixture f;
+    f.progressive = true;
+    test::write_bytes(dir / "iq4.jpg", test::with_frame_size(test::make_jpeg(f), 14204, 10652));
+    JpegDecodeOptions options;
+    options.min_long_edge = 1000;
+    const auto decoded = decode_file(dir / "iq4.jpg", options);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message, "Corrupt JPEG data: premature end of data segment");
+}
+
+TEST(DecodeJpeg, FullDecodeTooLargeForTheBudgetFallsBackToAReducedScale) {
+    TempDir dir;
+    JpegFixture f;
+    f.width = 2400;
+    f.height = 1600;
+    test::write_jpeg(dir / "a.jpg", f);
+    JpegDecodeOptions options;
+    options.rgb = true;
+    const std::size_t full = decode_need(dir / "a.jpg", options);
+    MemoryBudget budget(full / 2);
+    options.budget = &budget;
+    const auto refused = decode_file(dir / "a.jpg", options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The image is too large to decode: 2400 x 1600 pixels");
+    options.min_long_edge_if_too_large = 1000;
+    const auto decoded = decode_file(dir / "a.jpg", options);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->picture.width(), 1200u);  // 4/8: the smallest scale covering 1000
+    EXPECT_EQ(decoded->stored, (Size{2400, 1600}));
+}
+
 Picture gradient_picture(std::uint32_t w, std::uint32_t h) {
     Picture p;
     p.model = ColorModel::Rgb;
@@ -284,12 +566,16 @@ Picture gradient_picture(std::uint32_t w, std::uint32_t h) {
     return p;
 }
 
-TEST(EncodeJpeg, BaselineJfifQuality62FullChromaIccNoExif) {
+// The write buffer sizes: with 1100 bytes the profile leaves less than 1 KB free before the
+// tables, so the buffer is flushed first; the others leave room.
+class EncodeJpegBuffers : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(EncodeJpegBuffers, BaselineJfifQuality62FullChromaIccNoExifFrameHeaderFirst) {
     TempDir dir;
     const Picture picture = gradient_picture(300, 200);
     const std::string icc = test::fake_icc_profile(70000);  // two APP2 segments
     {
-        auto out = OutputFile::create(dir / "out.jpg", 8192);
+        auto out = OutputFile::create(dir / "out.jpg", GetParam());
         ASSERT_TRUE(out);
         ASSERT_TRUE(encode_jpeg(picture, 62, icc, *out));
         ASSERT_TRUE(out->close());
@@ -297,16 +583,16 @@ TEST(EncodeJpeg, BaselineJfifQuality62FullChromaIccNoExif) {
     const std::string bytes = test::read_bytes(dir / "out.jpg");
     const auto segments = test::jpeg_segments(bytes);
     const std::vector<int> markers = test::marker_codes(segments);
-    // JFIF, the profile in two APP2 segments, the two quantisation tables, the baseline frame,
+    // JFIF, the profile in two APP2 segments, the baseline frame, the two quantisation tables,
     // the four Huffman tables, the scan.
     EXPECT_EQ(markers,
-              (std::vector<int>{0xE0, 0xE2, 0xE2, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
+              (std::vector<int>{0xE0, 0xE2, 0xE2, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
     EXPECT_EQ(segments[0].payload.substr(0, 5), std::string("JFIF\0", 5));
     const auto tables = test::quantisation_tables(segments);
     EXPECT_EQ(tables[0], test::ijg_table(62, false));
     EXPECT_EQ(tables[1], test::ijg_table(62, true));
     EXPECT_EQ(tables[0][0], (16 * 76 + 50) / 100);  // the factor for quality 62 is 76
-    const std::string& sof = segments[5].payload;
+    const std::string& sof = segments[3].payload;
     ASSERT_EQ(sof.size(), 6u + 3 * 3);
     EXPECT_EQ(static_cast<int>(sof[0]), 8);  // 8-bit samples
     for (int c = 0; c < 3; ++c)
@@ -327,6 +613,46 @@ TEST(EncodeJpeg, BaselineJfifQuality62FullChromaIccNoExif) {
     EXPECT_GE(test::psnr(decoded.rgb, interleaved(picture)), 35.0);
     EXPECT_TRUE(test::jpeginfo_ok(dir / "out.jpg"));
     EXPECT_TRUE(test::djpeg_decodes(dir / "out.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WriteBuffer, EncodeJpegBuffers, testing::Values(8192, 1100, 65536));
+
+TEST(EncodeJpeg, FrameHeaderFirstWithoutAProfile) {
+    TempDir dir;
+    {
+        auto out = OutputFile::create(dir / "out.jpg", 8192);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(encode_jpeg(gradient_picture(40, 30), 62, "", *out));
+        ASSERT_TRUE(out->close());
+    }
+    EXPECT_EQ(test::marker_codes(test::jpeg_segments(test::read_bytes(dir / "out.jpg"))),
+              (std::vector<int>{0xE0, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
+}
+
+TEST(FrameOrder, OnlyTablesFollowedByAWholeFrameHeaderAreMoved) {
+    const std::string dqt = test::segment(0xDB, std::string(65, '\1'));
+    const std::string sof = test::segment(0xC0, std::string(15, '\2'));
+    const std::string dht = test::segment(0xC4, std::string(20, '\3'));
+    struct Case {
+        std::string in, out;
+        bool moved;
+    };
+    const Case cases[] = {
+        {dqt + dqt + sof + dht, sof + dqt + dqt + dht, true},
+        {dqt + sof, sof + dqt, true},
+        {sof + dqt + dht, sof + dqt + dht, false},                  // already in order
+        {dht + dqt + sof, dht + dqt + sof, false},                  // not starting with the tables
+        {dqt + sof.substr(0, 10), dqt + sof.substr(0, 10), false},  // frame header cut
+        {dqt.substr(0, 30), dqt.substr(0, 30), false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = c.in;
+        EXPECT_EQ(move_frame_header_before_tables(reinterpret_cast<std::uint8_t*>(bytes.data()),
+                                                  bytes.size()),
+                  c.moved);
+        EXPECT_EQ(bytes, c.out);
+    }
 }
 
 TEST(EncodeJpeg, GreyPictureIsWrittenWithNeutralChroma) {

@@ -1,9 +1,15 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -197,6 +203,43 @@ TEST(PrepareSelection, OneBadImageFailsTheGalleryAfterAllAreReported) {
         EXPECT_EQ(progress.reports[k].total, 10u);
     }
     EXPECT_TRUE(entries_of(root).empty());  // neither staging nor gallery
+}
+
+// A source that is replaced after the scan by something that is not a file: a FIFO (whose
+// plain open would wait for a writer forever) or a link to a device.
+TEST(PrepareScan, SourceReplacedByAFifoOrDeviceFailsAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> replace;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = make_shoot(dir, 3);
+        const auto selection = scanned(folder);
+        const fs::path victim = folder / image_name(1);
+        fs::remove(victim);
+        c.replace(victim);
+        const fs::path root = dir / "prepared";
+
+        auto preparing =
+            std::async(std::launch::async, [&] { return prepare_scan(selection, root, nullptr); });
+        if (preparing.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Still stuck in open(): a writer lets it go, so the test can end and say so.
+            const int writer = ::open(victim.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the preparation blocked on " << victim;
+        }
+        const auto result = preparing.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  "Could not prepare " + image_name(1) + ": " + kNotRegularFileMessage);
+        EXPECT_TRUE(entries_of(root).empty());
+    }
 }
 
 TEST(PrepareScan, LowestFailingIndexIsReportedEvenWhenItFailsLast) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -39,6 +40,21 @@ Result<Unit> copy_by_reading(int in, int out) {
 }
 
 }  // namespace
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer forever.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return fail(last_os_error_text());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(last_os_error_text());
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(kNotRegularFileMessage);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(last_os_error_text());
+    }
+    return fd;
+}
 
 int write_all(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
@@ -85,8 +101,9 @@ Result<Unit> write_file(const std::filesystem::path& path, std::string_view byte
 
 Result<Unit> copy_file_bytes(const std::filesystem::path& source,
                              const std::filesystem::path& destination) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return fail(last_os_error_text());
+    auto opened = open_regular_file(source);
+    if (!opened) return fail(opened.error());
+    UniqueFd in = std::move(*opened);
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) return fail(last_os_error_text());
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "common/unique_fd.h"
 
 namespace zorv {
 
@@ -15,6 +16,15 @@ struct Unit {};  // the success value of an operation that returns nothing
 // or the errno of the failed write.
 int write_all(int fd, const void* data, std::size_t size);
 
+// What a source that is not a regular file gives instead of its bytes.
+inline constexpr const char* kNotRegularFileMessage =
+    "The file is not a regular file (a folder, pipe or device cannot be read as an image).";
+
+// Opens a file for reading. The open never blocks, even when a FIFO or a device has taken the
+// file's place, and anything but a regular file is refused. Failure: the OS error text (EISDIR's
+// for a folder) or kNotRegularFileMessage.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
+
 // Reads the whole file. Failure: the OS error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
@@ -22,8 +32,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // (repeated only if the system writes less). Failure: the OS error text.
 Result<Unit> write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Copies `source` byte for byte to `destination`, replacing it, with the kernel's copy where
-// there is one. Failure: the OS error text.
+// Copies `source` (opened with open_regular_file) byte for byte to `destination`, replacing
+// it, with the kernel's copy where there is one. Failure: the OS error text.
 Result<Unit> copy_file_bytes(const std::filesystem::path& source,
                              const std::filesystem::path& destination);
 

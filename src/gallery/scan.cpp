@@ -26,6 +26,12 @@ struct FreeMemory {
     void operator()(char* text) const { std::free(text); }
 };
 
+// A NUL byte cannot be part of a name: the system calls would read the path only up to it and
+// look at some other file, so such a path is one that cannot be accessed.
+bool has_nul_byte(const fs::path& path) {
+    return path.native().find('\0') != fs::path::string_type::npos;
+}
+
 Result<fs::path> canonical_path(const fs::path& path) {
     std::unique_ptr<char, FreeMemory> resolved(::realpath(path.c_str(), nullptr));
     if (!resolved) return fail(last_os_error_text());
@@ -95,6 +101,7 @@ Result<ScannedSelection> scan_files(const std::vector<fs::path>& paths) {
     std::unordered_set<std::string> taken_paths;
     std::set<std::string> lowercase_names;
     for (const fs::path& path : paths) {
+        if (has_nul_byte(path)) return fail("Cannot access image: " + os_error_text(EINVAL));
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
             return fail("Cannot access image: " + last_os_error_text());
@@ -125,6 +132,7 @@ Result<ScannedSelection> scan_files(const std::vector<fs::path>& paths) {
 }
 
 bool is_directory_following_links(const fs::path& path) {
+    if (has_nul_byte(path)) return false;  // its type cannot be found out
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -17,9 +17,9 @@ bool has_nul_byte(const std::filesystem::path& path) {
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path, std::size_t buffer_size) {
     if (has_nul_byte(path)) return fail(kSourceNulMessage);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(last_os_error_text());
-    return InputFile(fd, buffer_size);
+    auto fd = open_regular_file(path);
+    if (!fd) return fail(fd.error());
+    return InputFile(std::move(*fd), buffer_size);
 }
 
 Result<std::span<const std::uint8_t>> InputFile::peek(std::size_t n) {
@@ -40,6 +40,16 @@ Result<std::span<const std::uint8_t>> InputFile::peek(std::size_t n) {
         }
     }
     return std::span<const std::uint8_t>(buffer_.data() + begin_, std::min(n, end_ - begin_));
+}
+
+long InputFile::read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        errno_ = errno;
+        return -1;
+    }
 }
 
 long InputFile::refill() {

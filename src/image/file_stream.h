@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.h"
@@ -16,7 +17,8 @@ namespace zorv::image {
 
 class InputFile {
   public:
-    // Opens for reading. A path with a NUL byte is refused (it cannot name a file).
+    // Opens a regular file for reading (open_regular_file: never blocks on a FIFO). A path with a
+    // NUL byte is refused (it cannot name a file).
     static Result<InputFile> open(const std::filesystem::path& path, std::size_t buffer_size);
 
     InputFile(InputFile&& other) noexcept = default;
@@ -30,11 +32,15 @@ class InputFile {
     // Returns the count; 0 at the end of the file, -1 on a read error (errno is kept).
     long refill();
 
+    // Up to `size` bytes at `offset`, leaving the stream's position alone. Returns the count; 0
+    // at the end of the file, -1 on a read error (errno is kept).
+    long read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+
     const std::uint8_t* data() const { return buffer_.data(); }
     int last_errno() const { return errno_; }
 
   private:
-    InputFile(int fd, std::size_t buffer_size) : fd_(fd), buffer_(buffer_size) {}
+    InputFile(UniqueFd fd, std::size_t buffer_size) : fd_(std::move(fd)), buffer_(buffer_size) {}
     UniqueFd fd_;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0, end_ = 0;  // bytes peeked at but not yet handed on

@@ -6,10 +6,14 @@
 #include <new>
 #include <vector>
 
+#include <jerror.h>
+
 #include "common/os_error.h"
 #include "image/exif_orientation.h"
 #include "image/jpeg_io.h"
+#include "image/jpeg_metadata.h"
 #include "image/jpeg_trap.h"
+#include "image/scan_count.h"
 
 namespace zorv::image {
 namespace {
@@ -36,17 +40,13 @@ struct Decompressor {
 
 // --- C-style frames: setjmp first, nothing with a destructor inside. ---
 
-bool header_frame(Decompressor* d, InputFile* file, bool keep_metadata, long max_memory) {
+bool header_frame(Decompressor* d, InputFile* file, bool keep_metadata) {
     d->cinfo.err = install_jpeg_trap(d->trap);
     if (setjmp(d->trap.jump)) return false;
     d->created = true;  // jpeg_destroy_decompress is safe even if creation stops half-way
     jpeg_create_decompress(&d->cinfo);
-    d->cinfo.mem->max_memory_to_use = max_memory;
     attach_source(&d->cinfo, d->source, *file);
-    if (keep_metadata) {
-        jpeg_save_markers(&d->cinfo, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_save_markers(&d->cinfo, JPEG_APP0 + 2, 0xFFFF);
-    }
+    if (keep_metadata) keep_used_metadata(&d->cinfo);
     jpeg_read_header(&d->cinfo, TRUE);
     return true;
 }
@@ -57,6 +57,12 @@ bool icc_frame(Decompressor* d, JOCTET** profile, unsigned int* length) {
         *profile = nullptr;
         *length = 0;
     }
+    return true;
+}
+
+bool multiple_scans_frame(Decompressor* d, bool* multiple) {
+    if (setjmp(d->trap.jump)) return false;
+    *multiple = jpeg_has_multiple_scans(&d->cinfo) != FALSE;
     return true;
 }
 
@@ -150,8 +156,11 @@ bool scan_frame(Decompressor* d, const ScanJob* job) {
 
 // --- C++ side ---
 
-std::string failure_text(const Decompressor& d, const InputFile& file) {
+std::string failure_text(const Decompressor& d, const InputFile& file, Size stored) {
     if (d.source.read_failed) return os_error_text(file.last_errno());
+    // libjpeg's "Backing store not supported" means its memory ran out: the estimate below fell
+    // short, and the cause the user should read is the size.
+    if (d.trap.manager.msg_code == JERR_NO_BACKING_STORE) return too_large_message(stored);
     return d.trap.message;
 }
 
@@ -212,11 +221,62 @@ bool raw_rows_fit(const jpeg_decompress_struct& cinfo) {
     return true;
 }
 
+// Picks the scale and the form of the output and lets libjpeg work out its size.
+bool output_frame(Decompressor* d, int eighths, bool raw, bool four_components) {
+    jpeg_decompress_struct& cinfo = d->cinfo;
+    cinfo.scale_num = static_cast<unsigned int>(eighths);
+    cinfo.scale_denom = 8;
+    cinfo.raw_data_out = raw && raw_decodable(cinfo) ? TRUE : FALSE;
+    cinfo.out_color_space = four_components ? JCS_CMYK : JCS_RGB;
+    if (!dimensions_frame(d)) return false;
+    if (cinfo.raw_data_out && !raw_rows_fit(cinfo)) {
+        cinfo.raw_data_out = FALSE;
+        if (!dimensions_frame(d)) return false;
+    }
+    return true;
+}
+
+struct MemoryNeed {
+    std::size_t picture = 0;  // our planes and row buffer
+    std::size_t codec = 0;    // libjpeg's own allocations
+    std::size_t total() const { return picture + codec; }
+};
+
+// Worked out from the header once the output is chosen, before anything large is allocated.
+MemoryNeed memory_need(const jpeg_decompress_struct& cinfo, bool multi_scan) {
+    MemoryNeed need;
+    if (cinfo.raw_data_out) {
+        need.picture = raw_layout(cinfo).bytes;
+    } else {
+        const std::size_t width = cinfo.output_width, height = cinfo.output_height;
+        need.picture = width * height * 3 + width * static_cast<std::size_t>(cinfo.num_components);
+    }
+    // Row buffers, tables and the like: well above what libjpeg takes for one row group.
+    need.codec = (std::size_t{1} << 20) + std::size_t{128} * cinfo.image_width *
+                                              static_cast<std::size_t>(cinfo.num_components);
+    if (multi_scan) {
+        // The whole-image coefficient buffers, sized as libjpeg sizes them.
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            const std::size_t h = comp.h_samp_factor, v = comp.v_samp_factor;
+            const std::size_t wide = (comp.width_in_blocks + h - 1) / h * h;
+            const std::size_t high = (comp.height_in_blocks + v - 1) / v * v;
+            need.codec += wide * high * sizeof(JBLOCK);
+        }
+    }
+    return need;
+}
+
 }  // namespace
 
 std::string too_large_message(Size stored) {
     return "The image is too large to decode: " + std::to_string(stored.width) + " x " +
            std::to_string(stored.height) + " pixels";
+}
+
+std::string too_many_scans_message() {
+    return "The image is stored in more than " + std::to_string(kMaxScans) +
+           " scans, more than any camera or editor writes; the file is damaged. Export it again.";
 }
 
 int scale_eighths_for(Size stored, std::uint32_t target) {
@@ -231,8 +291,7 @@ int scale_eighths_for(Size stored, std::uint32_t target) {
 
 Result<Size> read_jpeg_size(InputFile& file) {
     Decompressor d;
-    if (!header_frame(&d, &file, false, static_cast<long>(kMaxDecodedBytes)))
-        return fail(failure_text(d, file));
+    if (!header_frame(&d, &file, false)) return fail(failure_text(d, file, {}));
     return Size{d.cinfo.image_width, d.cinfo.image_height};
 }
 
@@ -240,47 +299,64 @@ tl::expected<DecodedJpeg, JpegFailure> decode_jpeg(InputFile& file,
                                                    const JpegDecodeOptions& options) {
     using Stage = JpegFailure::Stage;
     Decompressor d;
-    if (!header_frame(&d, &file, true, static_cast<long>(options.max_decoded_bytes))) {
-        return failed(Stage::Header, failure_text(d, file));
-    }
+    if (!header_frame(&d, &file, true)) return failed(Stage::Header, failure_text(d, file, {}));
     jpeg_decompress_struct& cinfo = d.cinfo;
 
     DecodedJpeg decoded;
     decoded.stored = {cinfo.image_width, cinfo.image_height};
+    auto pixel_failure = [&] {
+        return failed(Stage::Pixels, failure_text(d, file, decoded.stored));
+    };
     decoded.orientation = orientation_of(cinfo);
     JOCTET* profile = nullptr;
     unsigned int profile_length = 0;
-    if (!icc_frame(&d, &profile, &profile_length)) {
-        return failed(Stage::Pixels, failure_text(d, file));
-    }
+    if (!icc_frame(&d, &profile, &profile_length)) return pixel_failure();
     if (profile != nullptr) {
         decoded.icc_profile.assign(reinterpret_cast<const char*>(profile), profile_length);
         std::free(profile);
     }
+    bool multi_scan = false;
+    if (!multiple_scans_frame(&d, &multi_scan)) return pixel_failure();
 
     const bool four_components =
         cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     const bool raw = !options.rgb && !four_components;
-    const int eighths = options.min_long_edge != 0
-                            ? scale_eighths_for(decoded.stored, options.min_long_edge)
-                            : options.scale_eighths;
-    cinfo.scale_num = static_cast<unsigned int>(eighths);
-    cinfo.scale_denom = 8;
-    cinfo.raw_data_out = raw && raw_decodable(cinfo) ? TRUE : FALSE;
-    cinfo.out_color_space = four_components ? JCS_CMYK : JCS_RGB;
-    if (!dimensions_frame(&d)) return failed(Stage::Pixels, failure_text(d, file));
-    if (cinfo.raw_data_out && !raw_rows_fit(cinfo)) {
-        cinfo.raw_data_out = FALSE;
-        if (!dimensions_frame(&d)) return failed(Stage::Pixels, failure_text(d, file));
+    int eighths = options.min_long_edge != 0
+                      ? scale_eighths_for(decoded.stored, options.min_long_edge)
+                      : options.scale_eighths;
+    if (!output_frame(&d, eighths, raw, four_components)) return pixel_failure();
+
+    // The size comes first, from the header alone, for complete and damaged files alike.
+    const std::size_t capacity =
+        options.budget != nullptr ? options.budget->capacity() : kDecodeBudgetBytes;
+    MemoryNeed need = memory_need(cinfo, multi_scan);
+    if (need.total() > capacity && options.min_long_edge_if_too_large != 0) {
+        const int smaller = scale_eighths_for(decoded.stored, options.min_long_edge_if_too_large);
+        if (smaller < eighths) {
+            eighths = smaller;
+            if (!output_frame(&d, eighths, raw, four_components)) return pixel_failure();
+            need = memory_need(cinfo, multi_scan);
+        }
     }
+    if (need.total() > capacity) {
+        return failed(Stage::Pixels, too_large_message(decoded.stored));
+    }
+
+    if (multi_scan) {
+        const auto scans = count_scans(file, kMaxScans);
+        if (!scans) return failed(Stage::Pixels, scans.error());
+        if (*scans > kMaxScans) return failed(Stage::Pixels, too_many_scans_message());
+    }
+
+    // Within the capacity, so this only waits for the other decodes to give memory back.
+    Reservation reservation;
+    if (options.budget != nullptr) reservation = std::move(*options.budget->reserve(need.total()));
+    cinfo.mem->max_memory_to_use = static_cast<long>(need.codec);
 
     const double scale = eighths / 8.0;
     try {
         if (cinfo.raw_data_out) {
             const RawLayout layout = raw_layout(cinfo);
-            if (layout.bytes > options.max_decoded_bytes) {
-                return failed(Stage::Pixels, too_large_message(decoded.stored));
-            }
             decoded.picture.model = cinfo.num_components == 1           ? ColorModel::Grey
                                     : cinfo.jpeg_color_space == JCS_RGB ? ColorModel::Rgb
                                                                         : ColorModel::YCbCr;
@@ -300,34 +376,33 @@ tl::expected<DecodedJpeg, JpegFailure> decode_jpeg(InputFile& file,
                 job.rows_per_imcu[c] = layout.rows_per_imcu[c];
                 decoded.picture.planes.push_back(std::move(plane));
             }
-            if (!raw_frame(&d, &job)) return failed(Stage::Pixels, failure_text(d, file));
-            return decoded;
+            if (!raw_frame(&d, &job)) return pixel_failure();
+        } else {
+            const std::size_t width = cinfo.output_width;
+            std::vector<std::uint8_t> row(width *
+                                          static_cast<std::size_t>(cinfo.output_components));
+            decoded.picture.model = ColorModel::Rgb;
+            ScanJob job{};
+            job.cmyk = four_components;
+            job.inverted = cinfo.saw_Adobe_marker;
+            job.row = row.data();
+            job.stride = width;
+            for (int c = 0; c < 3; ++c) {
+                Plane plane = make_plane(cinfo.output_width, cinfo.output_height);
+                plane.extent_width = cinfo.image_width * scale;
+                plane.extent_height = cinfo.image_height * scale;
+                job.planes[c] = plane.data.get();
+                decoded.picture.planes.push_back(std::move(plane));
+            }
+            if (!scan_frame(&d, &job)) return pixel_failure();
         }
-
-        const std::size_t width = cinfo.output_width, height = cinfo.output_height;
-        const std::size_t row_bytes = width * static_cast<std::size_t>(cinfo.output_components);
-        if (width * height * 3 + row_bytes > options.max_decoded_bytes) {
-            return failed(Stage::Pixels, too_large_message(decoded.stored));
-        }
-        std::vector<std::uint8_t> row(row_bytes);
-        decoded.picture.model = ColorModel::Rgb;
-        ScanJob job{};
-        job.cmyk = four_components;
-        job.inverted = cinfo.saw_Adobe_marker;
-        job.row = row.data();
-        job.stride = width;
-        for (int c = 0; c < 3; ++c) {
-            Plane plane = make_plane(cinfo.output_width, cinfo.output_height);
-            plane.extent_width = cinfo.image_width * scale;
-            plane.extent_height = cinfo.image_height * scale;
-            job.planes[c] = plane.data.get();
-            decoded.picture.planes.push_back(std::move(plane));
-        }
-        if (!scan_frame(&d, &job)) return failed(Stage::Pixels, failure_text(d, file));
-        return decoded;
     } catch (const std::bad_alloc&) {
         return failed(Stage::Pixels, "There is not enough memory to decode the image.");
     }
+    // libjpeg's part is freed with the decompressor; the picture's stays held until it goes.
+    reservation.shrink_to(need.picture);
+    decoded.memory = std::move(reservation);
+    return decoded;
 }
 
 }  // namespace zorv::image

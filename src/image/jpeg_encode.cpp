@@ -78,6 +78,7 @@ bool compress_frame(Compressor* c, OutputFile* file, const EncodeJob* job) {
     cinfo->write_Adobe_marker = FALSE;
     jpeg_start_compress(cinfo, TRUE);
     if (job->icc_length > 0) jpeg_write_icc_profile(cinfo, job->icc, job->icc_length);
+    put_frame_header_first(cinfo);
     while (cinfo->next_scanline < cinfo->image_height) {
         interleave_row(job, cinfo->next_scanline);
         JSAMPROW row = job->row;

@@ -2,6 +2,8 @@
 
 #include <jerror.h>
 
+#include "image/frame_order.h"
+
 namespace zorv::image {
 namespace {
 
@@ -44,6 +46,17 @@ void skip_input_data(j_decompress_ptr cinfo, long count) {
     manager->bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
+constexpr std::size_t kNoFrame = static_cast<std::size_t>(-1);
+// Room for the tables and the frame header (about 160 bytes), so neither is cut by a flush.
+constexpr std::size_t kFrameRoom = 1024;
+
+void settle_frame_order(JpegFileDestination* destination, std::size_t used) {
+    if (destination->frame_at == kNoFrame) return;
+    move_frame_header_before_tables(destination->file->buffer() + destination->frame_at,
+                                    used - destination->frame_at);
+    destination->frame_at = kNoFrame;
+}
+
 void init_destination(j_compress_ptr cinfo) {
     auto* destination = reinterpret_cast<JpegFileDestination*>(cinfo->dest);
     destination->manager.next_output_byte = destination->file->buffer();
@@ -53,6 +66,7 @@ void init_destination(j_compress_ptr cinfo) {
 boolean empty_output_buffer(j_compress_ptr cinfo) {
     auto* destination = reinterpret_cast<JpegFileDestination*>(cinfo->dest);
     // libjpeg calls this with the whole buffer full, whatever free_in_buffer says.
+    settle_frame_order(destination, destination->file->buffer_size());
     if (!destination->file->write_buffer(destination->file->buffer_size())) {
         destination->write_failed = true;
         ERREXIT(cinfo, JERR_FILE_WRITE);
@@ -64,6 +78,7 @@ boolean empty_output_buffer(j_compress_ptr cinfo) {
 void term_destination(j_compress_ptr cinfo) {
     auto* destination = reinterpret_cast<JpegFileDestination*>(cinfo->dest);
     const std::size_t used = destination->file->buffer_size() - destination->manager.free_in_buffer;
+    settle_frame_order(destination, used);
     if (used > 0 && !destination->file->write_buffer(used)) {
         destination->write_failed = true;
         ERREXIT(cinfo, JERR_FILE_WRITE);
@@ -92,7 +107,22 @@ void attach_destination(j_compress_ptr cinfo, JpegFileDestination& destination, 
     destination.manager.term_destination = term_destination;
     destination.file = &file;
     destination.write_failed = false;
+    destination.frame_at = kNoFrame;
     cinfo->dest = &destination.manager;
+}
+
+void put_frame_header_first(j_compress_ptr cinfo) {
+    auto* destination = reinterpret_cast<JpegFileDestination*>(cinfo->dest);
+    std::size_t used = destination->file->buffer_size() - destination->manager.free_in_buffer;
+    if (destination->manager.free_in_buffer < kFrameRoom && used > 0) {
+        if (!destination->file->write_buffer(used)) {
+            destination->write_failed = true;
+            ERREXIT(cinfo, JERR_FILE_WRITE);
+        }
+        init_destination(cinfo);
+        used = 0;
+    }
+    destination->frame_at = used;
 }
 
 }  // namespace zorv::image

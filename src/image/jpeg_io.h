@@ -21,10 +21,15 @@ void attach_source(j_decompress_ptr cinfo, JpegFileSource& source, InputFile& fi
 struct JpegFileDestination {
     jpeg_destination_mgr manager;  // first member: cinfo->dest points here
     OutputFile* file;
-    bool write_failed;  // the jump came from a write error: the message is file->last_errno()'s
+    bool write_failed;     // the jump came from a write error: the message is file->last_errno()'s
+    std::size_t frame_at;  // where the tables and the frame header start in the buffer, if pending
 };
 
 // Writes through the file's buffer, flushing it when full and at the end of the image.
 void attach_destination(j_compress_ptr cinfo, JpegFileDestination& destination, OutputFile& file);
+
+// Call after the application markers, before the first scanline: the quantisation tables and
+// the frame header that libjpeg writes next leave the buffer with the frame header first.
+void put_frame_header_first(j_compress_ptr cinfo);
 
 }  // namespace zorv::image

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "bridge/zorv_imageio_thumbnail.h"
+#if !defined(__APPLE__)
+#include "bridge/portable_thumbnail.h"
+#endif
 #include "common/file_io.h"
 #include "image/file_stream.h"
 #include "image/jpeg_decode.h"
@@ -31,7 +34,7 @@ Result<image::Size> probe(const std::filesystem::path& source) {
 
 Result<PixelSize> convert_with(const std::filesystem::path& source,
                                const std::filesystem::path& destination,
-                               ThumbnailFunction thumbnail) {
+                               const ThumbnailFunction& thumbnail, image::MemoryBudget* budget) {
     const auto stored = probe(source);
     if (!stored) return fail(stored.error());
 
@@ -51,7 +54,8 @@ Result<PixelSize> convert_with(const std::filesystem::path& source,
     if (code == 0) {
         return PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     }
-    auto fallback = convert_portable(source, destination);
+    auto fallback = budget != nullptr ? convert_portable(source, destination, *budget)
+                                      : convert_portable(source, destination);
     if (fallback) return fallback;
     return fail("Apple ImageIO processing failed (" + std::to_string(code) +
                 "); fallback failed: " + fallback.error());
@@ -60,6 +64,20 @@ Result<PixelSize> convert_with(const std::filesystem::path& source,
 Result<PixelSize> convert(const std::filesystem::path& source,
                           const std::filesystem::path& destination) {
     return convert_with(source, destination, &zorv_imageio_thumbnail);
+}
+
+Result<PixelSize> convert(const std::filesystem::path& source,
+                          const std::filesystem::path& destination, image::MemoryBudget& budget) {
+#if defined(__APPLE__)
+    // ImageIO keeps its memory to itself; only the portable fallback decodes here.
+    return convert_with(source, destination, &zorv_imageio_thumbnail, &budget);
+#else
+    const auto thumbnail = [&budget](const char* from, const char* to, std::int32_t size,
+                                     std::int32_t* width, std::int32_t* height, double quality) {
+        return bridge::portable_thumbnail(from, to, size, width, height, quality, budget);
+    };
+    return convert_with(source, destination, thumbnail, &budget);
+#endif
 }
 
 }  // namespace zorv::prep

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/result.h"
+#include "image/memory_budget.h"
 
 namespace zorv::prep {
 
@@ -18,13 +19,22 @@ struct PixelSize {
 // size; a larger one goes to the thumbnail bridge (max 1000 px, quality 0.62) and, when the
 // bridge fails, to convert_portable. The destination's folder must exist; an existing file
 // there is replaced. Safe to call from several threads at once for different files.
+// The decode takes its memory from `budget`, shared with the other conversions of a
+// preparation; without one, from a budget of image::kDecodeBudgetBytes of its own.
 Result<PixelSize> convert(const std::filesystem::path& source,
                           const std::filesystem::path& destination);
+Result<PixelSize> convert(const std::filesystem::path& source,
+                          const std::filesystem::path& destination, image::MemoryBudget& budget);
 
 // The route that needs no platform image framework: sniffs the format from the content, decodes
 // the whole JPEG, applies its EXIF orientation, scales it with Lanczos3 to fit 1000 x 1000 (never
-// enlarging) and writes an RGB baseline JPEG at quality 62 with the source's ICC profile.
+// enlarging) and writes an RGB baseline JPEG at quality 62 with the source's ICC profile. A
+// picture whose full decode does not fit the budget is decoded at the smallest DCT scale that
+// still covers 1000 pixels; one that does not fit even so is refused as too large.
 Result<PixelSize> convert_portable(const std::filesystem::path& source,
                                    const std::filesystem::path& destination);
+Result<PixelSize> convert_portable(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination,
+                                   image::MemoryBudget& budget);
 
 }  // namespace zorv::prep

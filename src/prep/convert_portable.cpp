@@ -21,6 +21,13 @@ constexpr std::size_t kSniffBytes = 16;
 
 Result<PixelSize> convert_portable(const std::filesystem::path& source,
                                    const std::filesystem::path& destination) {
+    image::MemoryBudget budget(image::kDecodeBudgetBytes);  // this call's alone
+    return convert_portable(source, destination, budget);
+}
+
+Result<PixelSize> convert_portable(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination,
+                                   image::MemoryBudget& budget) {
     auto file = image::InputFile::open(source, kReadBuffer);
     if (!file) return fail(file.error());
     std::optional<ImageFormat> format = format_from_extension(source);
@@ -33,6 +40,8 @@ Result<PixelSize> convert_portable(const std::filesystem::path& source,
 
     image::JpegDecodeOptions options;
     options.rgb = true;  // the whole picture, 8-bit R, G, B
+    options.min_long_edge_if_too_large = kPreviewLongEdge;
+    options.budget = &budget;
     auto decoded = image::decode_jpeg(*file, options);
     if (!decoded) return fail(std::move(decoded.error().message));
 

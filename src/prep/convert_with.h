@@ -4,18 +4,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "common/result.h"
 #include "prep/convert.h"
 
 namespace zorv::prep {
 
-using ThumbnailFunction = std::int32_t (*)(const char* source_path, const char* destination_path,
-                                           std::int32_t max_pixel_size, std::int32_t* out_width,
-                                           std::int32_t* out_height, double quality);
+using ThumbnailFunction = std::function<std::int32_t(
+    const char* source_path, const char* destination_path, std::int32_t max_pixel_size,
+    std::int32_t* out_width, std::int32_t* out_height, double quality)>;
 
+// `budget` is what the portable fallback decodes in; null: a budget of its own.
 Result<PixelSize> convert_with(const std::filesystem::path& source,
                                const std::filesystem::path& destination,
-                               ThumbnailFunction thumbnail);
+                               const ThumbnailFunction& thumbnail,
+                               image::MemoryBudget* budget = nullptr);
 
 }  // namespace zorv::prep

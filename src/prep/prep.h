@@ -12,6 +12,7 @@
 
 #include "common/result.h"
 #include "gallery/gallery.h"
+#include "image/memory_budget.h"
 #include "prep/convert.h"
 
 namespace zorv::prep {
@@ -35,9 +36,11 @@ Result<PreparationResult> prepare_selection(const std::vector<std::filesystem::p
 
 // The seams of a preparation; the defaults are the real ones.
 struct PreparationHooks {
+    // empty: prep::convert, every worker decoding in the one budget below
     std::function<Result<PixelSize>(const std::filesystem::path& source,
                                     const std::filesystem::path& destination)>
-        convert = prep::convert;
+        convert;
+    image::MemoryBudget* budget = nullptr;  // empty: image::kDecodeBudgetBytes for this preparation
     std::function<std::optional<std::size_t>()> processors;  // empty: available_processors
     std::function<std::error_code(const std::filesystem::path&)> remove_all;  // empty: real
     std::function<std::error_code(const std::filesystem::path& from,

@@ -9,6 +9,7 @@
 #include "common/os_error.h"
 #include "common/utf8.h"
 #include "common/uuid.h"
+#include "image/jpeg_decode.h"
 #include "prep/manifest.h"
 #include "prep/parallel_convert.h"
 #include "prep/prep.h"
@@ -104,12 +105,21 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     const std::size_t total = images.size();
     report_safely(on_progress, {0, total, file_name_text(images.front())});
 
+    // One budget for all workers, so the decode memory is bounded whatever their number;
+    // declared before the pool, so it outlives every job.
+    image::MemoryBudget own_budget(image::kDecodeBudgetBytes);
+    image::MemoryBudget& budget = hooks.budget != nullptr ? *hooks.budget : own_budget;
+    const Converter converter =
+        hooks.convert ? hooks.convert
+                      : [&budget](const fs::path& source, const fs::path& destination) {
+                            return convert(source, destination, budget);
+                        };
     const auto processors = hooks.processors ? hooks.processors() : available_processors();
     auto pool = ThreadPool::start(worker_count(processors));
     if (!pool) return fail(clean_up(pool.error(), staging, hooks));
 
     auto records = convert_all(
-        **pool, images, images_dir, hooks.convert,
+        **pool, images, images_dir, converter,
         [&](const PreparationProgress& progress) { report_safely(on_progress, progress); });
     if (!records) return fail(clean_up(records.error(), staging, hooks));
 
