@@ -7,75 +7,12 @@
 //   node cdp.mjs PORT screenshot FILE     PNG of the page
 //   node cdp.mjs PORT eval EXPRESSION     prints the value as JSON
 // Exits 1 with a message when the page cannot be reached or the evaluation fails.
-import { createRequire } from 'node:module';
 import { writeFileSync } from 'node:fs';
 
-const require = createRequire(new URL('../tests/page/package.json', import.meta.url));
-const WebSocket = require('ws');
+import { evaluate, pageSocket as connect, poll, send, sleep } from '../tests/support/devtools_client.mjs';
 
 const [port, command, argument] = process.argv.slice(2);
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function pageSocket(limitMs) {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    try {
-      const targets = await (await fetch(`http://127.0.0.1:${port}/json`)).json();
-      const page = targets.find((t) => t.type === 'page' && t.url.startsWith('zorv://app/'));
-      if (page) {
-        const socket = new WebSocket(page.webSocketDebuggerUrl);
-        await new Promise((resolve, reject) => {
-          socket.once('open', resolve);
-          socket.once('error', reject);
-        });
-        return socket;
-      }
-    } catch {
-      // not listening yet
-    }
-    await sleep(20);
-  }
-  throw new Error(`no page of zorv://app/ on DevTools port ${port} within ${limitMs / 1000} s`);
-}
-
-let nextId = 1;
-function send(socket, method, params) {
-  const id = nextId++;
-  return new Promise((resolve, reject) => {
-    const onMessage = (raw) => {
-      const message = JSON.parse(raw);
-      if (message.id !== id) return;
-      socket.off('message', onMessage);
-      if (message.error) reject(new Error(`${method}: ${message.error.message}`));
-      else resolve(message.result);
-    };
-    socket.on('message', onMessage);
-    socket.send(JSON.stringify({ id, method, params }));
-  });
-}
-
-async function evaluate(socket, expression) {
-  const result = await send(socket, 'Runtime.evaluate', {
-    expression,
-    returnByValue: true,
-    awaitPromise: true,
-  });
-  if (result.exceptionDetails) {
-    const details = result.exceptionDetails;
-    throw new Error(details.exception?.description ?? details.exception?.value ?? details.text);
-  }
-  return result.result.value;
-}
-
-async function poll(socket, expression, limitMs) {
-  const end = Date.now() + limitMs;
-  while (Date.now() < end) {
-    const value = await evaluate(socket, expression);
-    if (value !== null && value !== undefined && value !== false) return value;
-    await sleep(20);
-  }
-  throw new Error(`timed out after ${limitMs / 1000} s waiting for: ${expression}`);
-}
+const pageSocket = (limitMs) => connect(port, limitMs);
 
 const PAINTED = `(() => {
   const entry = performance.getEntriesByName('first-contentful-paint')[0];
