@@ -67,7 +67,8 @@ for target in "${targets[@]}"; do
         "$(( ${cov_end:-0} - ${cov_start:-0} ))" "$seed_count" "$corpus" "$findings"
     if [[ $findings -ne 0 ]]; then
         status=1
-        grep -m3 -E '^==[0-9]+==ERROR|runtime error|ALARM|out-of-memory' "$log" | sed 's/^/    /' || true
+        grep -a -m4 -E 'ERROR: |runtime error|ALARM|out-of-memory|Test unit written to' "$log" |
+            sed 's/^/    /' || true
         echo "    log: $log"
     fi
 done
