@@ -1,4 +1,5 @@
-// A private temporary folder for one fuzzer process, removed when the process ends normally.
+// A private temporary folder for one fuzzer process, removed when the process ends normally
+// (a crash leaves it behind with the input that caused it).
 // Targets keep one (function-local) so each input costs a file write, not a mkdtemp.
 #pragma once
 
