@@ -33,10 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kStructured = 0x01;
 
-// Off while the JSON reader's description quotes the raw bytes it stopped at (see
-// fuzz/findings/load_package/); turn on with that fix.
-constexpr bool kMessagesMustBeUtf8 = false;
-
 // A gallery folder laid out once per process; only manifest.json changes between inputs.
 class Gallery {
   public:
@@ -180,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto package = zorv::transfer::load_package(gallery.dir());
     if (!package) {
         if (must_load || package.error().empty()) std::abort();
-        if (kMessagesMustBeUtf8 && !zorv::is_valid_utf8(package.error())) std::abort();
+        if (!zorv::is_valid_utf8(package.error())) std::abort();
         return 0;
     }
     check_package(*package, gallery.images());

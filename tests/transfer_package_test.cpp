@@ -3,6 +3,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
 #include "support/gallery_fixture.h"
 #include "support/temp_dir.h"
 #include "transfer/package.h"
@@ -151,6 +152,15 @@ TEST(LoadPackage, InvalidJsonGivesTheReadersDescription) {
     EXPECT_EQ(package.error(),
               "parse error at line 1, column 13: syntax error while parsing value - unexpected "
               "end of input; expected '[', '{', or a literal");
+}
+
+TEST(LoadPackage, TheReadersDescriptionIsUtf8WhenTheManifestIsNot) {
+    TempDir temp;
+    base_gallery(temp.path(), "\"\xff\"");
+    const auto package = load_package(temp.path());
+    ASSERT_FALSE(package);
+    EXPECT_TRUE(is_valid_utf8(package.error())) << package.error();
+    EXPECT_NE(package.error().find("\xef\xbf\xbd"), std::string::npos);  // U+FFFD for the byte
 }
 
 TEST(LoadPackage, ServedManifestIsCompactByteOrderedWithDownloadPaths) {

@@ -7,6 +7,7 @@
 
 #include "common/file_io.h"
 #include "common/os_error.h"
+#include "common/utf8.h"
 #include "common/uuid.h"
 #include "transfer/image_file.h"
 
@@ -68,7 +69,8 @@ std::string reader_description(const json::exception& error) {
         const auto end = text.find("] ");
         if (end != std::string_view::npos) text.remove_prefix(end + 2);
     }
-    return std::string(text);
+    // The reader quotes the bytes it last read as they are; a message is UTF-8 text.
+    return lossy_utf8(text);
 }
 
 Result<json> parse_manifest(const std::string& bytes) {
