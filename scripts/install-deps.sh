@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 build=(cmake ninja-build g++ pkg-config git
        libexpected-dev libicu-dev nlohmann-json3-dev libjpeg62-turbo-dev libexif-dev
        libboost-dev libqrencode-dev libgtest-dev libgmock-dev libbenchmark-dev
-       qt6-base-dev qt6-webengine-dev qt6-webchannel-dev librsvg2-bin dpkg-dev file)
+       qt6-base-dev qt6-webengine-dev qt6-webchannel-dev librsvg2-bin dpkg-dev file
+       clang libclang-rt-14-dev)
+# clang with libFuzzer's runtime builds the fuzz targets of the test command's smoke run.
 # Oracles nobody here wrote: an independent JPEG decoder and checker, a QR decoder and an SVG
 # rasteriser, a real HTTP client, and network namespaces for the end-to-end transfer test; real
 # photographs (KDE's wallpapers) for the preview tests and the benchmark corpus. The window and
