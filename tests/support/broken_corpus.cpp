@@ -86,7 +86,7 @@ std::vector<SegmentAt> header_segments(const std::string& jpeg) {
     }
 }
 
-const SegmentAt& first(const std::vector<SegmentAt>& segments, std::uint8_t a, std::uint8_t b = 0) {
+SegmentAt first(const std::vector<SegmentAt>& segments, std::uint8_t a, std::uint8_t b = 0) {
     for (const SegmentAt& s : segments) {
         if (s.marker == a || (b != 0 && s.marker == b)) return s;
     }
@@ -110,7 +110,7 @@ std::string hex(std::size_t offset) {
 
 // The frame marker and precision rewritten: SOF1 12-bit, SOF3 lossless, ...
 std::string with_process(std::string jpeg, std::uint8_t marker, std::uint8_t precision) {
-    const SegmentAt& sof = first(header_segments(jpeg), 0xC0, 0xC2);
+    const SegmentAt sof = first(header_segments(jpeg), 0xC0, 0xC2);
     jpeg[sof.at + 1] = static_cast<char>(marker);
     jpeg[sof.payload] = static_cast<char>(precision);
     return jpeg;
@@ -168,9 +168,9 @@ class Corpus {
         for (const Source& s : sources_) {
             if (s.tag == "lx") continue;
             const auto segments = header_segments(s.bytes);
-            const SegmentAt& dqt = first(segments, 0xDB);
-            const SegmentAt& sof = first(segments, 0xC0, 0xC2);
-            const SegmentAt& sos = first(segments, 0xDA);
+            const SegmentAt dqt = first(segments, 0xDB);
+            const SegmentAt sof = first(segments, 0xC0, 0xC2);
+            const SegmentAt sos = first(segments, 0xDA);
             const std::size_t scan = sos.payload + sos.length;
             const std::string& b = s.bytes;
             const std::string& cut_data = s.multi_scan ? kCutFile : kCutScan;
@@ -178,6 +178,13 @@ class Corpus {
                 kCutFile);
             add("cut short", "cut-in-sof-" + s.tag, b.substr(0, sof.payload + 4), kRefusal,
                 kCutFile);
+            for (const SegmentAt& app : segments) {
+                if (app.marker != 0xE1 && app.marker != 0xE2) continue;
+                const std::string what = app.marker == 0xE1 ? "exif" : "icc";
+                add("cut short", "cut-in-" + what + "-" + s.tag,
+                    b.substr(0, app.payload + app.length / 2), kRefusal, kCutFile);
+                break;
+            }
             add_pixel_fault("cut short", "cut-after-sos-" + s.tag, s, b.substr(0, scan), cut_data);
             add_pixel_fault("cut short", "cut-mid-scan-" + s.tag, s,
                             b.substr(0, (scan + b.size()) / 2), cut_data);
@@ -201,10 +208,10 @@ class Corpus {
         for (const char* tag : {"lb", "lp", "sb"}) {
             const Source& s = source(sources_, tag);
             const auto segments = header_segments(s.bytes);
-            const SegmentAt& sof = first(segments, 0xC0, 0xC2);
-            const SegmentAt& dqt = first(segments, 0xDB);
-            const SegmentAt& dht = first(segments, 0xC4);
-            const SegmentAt& sos = first(segments, 0xDA);
+            const SegmentAt sof = first(segments, 0xC0, 0xC2);
+            const SegmentAt dqt = first(segments, 0xDB);
+            const SegmentAt dht = first(segments, 0xC4);
+            const SegmentAt sos = first(segments, 0xDA);
             auto flip = [&](const std::string& what, std::size_t offset, int bit,
                             unsigned allowed = kAny, const std::string& message = "") {
                 add("header bit flipped", "flip-" + what + "-" + s.tag,
@@ -239,7 +246,7 @@ class Corpus {
     void scan_flips(std::mt19937& random) {
         for (const Source& s : sources_) {
             if (s.tag == "lx") continue;
-            const SegmentAt& sos = first(header_segments(s.bytes), 0xDA);
+            const SegmentAt sos = first(header_segments(s.bytes), 0xDA);
             const std::size_t begin = sos.payload + sos.length;
             const std::size_t span = s.bytes.size() - 2 - begin;
             const int count = s.large ? 6 : 2;
@@ -270,8 +277,49 @@ class Corpus {
             with_segments_after_app0(lx.bytes, exif_block(8, 0xFFFF, 6, 0)), kPreview);
         add("hostile EXIF", "exif-ifd-loop-lx",
             with_segments_after_app0(lx.bytes, exif_block(8, 1, 6, 8)), kPreview);
+        // Too short to hold its own length: libjpeg's probe steps over it, the decoders' reader
+        // of EXIF and ICC segments refuses it.
+        add("hostile EXIF", "exif-segment-length-1-lx",
+            with_segments_after_app0(lx.bytes, std::string("\xFF\xE1\x00\x01", 4)), kRefusal,
+            "Apple ImageIO processing failed (3); fallback failed: Bogus marker length");
         add("hostile EXIF", "exif-orientation-65535-sb",
             with_segments_after_app0(sb.bytes, exif_block(8, 1, 65535, 0)), kCopy);
+    }
+
+    // Chunks that do not make a profile: the preview is made without one.
+    void icc_chunks() {
+        const Source& lx = source(sources_, "lx");
+        auto chunk = [](char sequence, char count) {
+            return segment(
+                0xE2, std::string("ICC_PROFILE\0", 12) + sequence + count + fake_icc_profile(300));
+        };
+        add("hostile ICC", "icc-chunk-0-of-0-lx", with_segments_after_app0(lx.bytes, chunk(0, 0)),
+            kPreview, "", 1000, 750);
+        add("hostile ICC", "icc-chunk-missing-lx",
+            with_segments_after_app0(lx.bytes, chunk(1, 3) + chunk(3, 3)), kPreview, "", 1000, 750);
+        add("hostile ICC", "icc-chunk-twice-lx",
+            with_segments_after_app0(lx.bytes, chunk(1, 2) + chunk(1, 2)), kPreview, "", 1000, 750);
+    }
+
+    // Segments missing, doubled or of a process the decoder would misread.
+    void structure() {
+        const Source& lx = source(sources_, "lx");
+        const auto segments = header_segments(lx.bytes);
+        const SegmentAt sof = first(segments, 0xC0);
+        const std::string sof_bytes = lx.bytes.substr(sof.at, 4 + sof.length);
+        std::string no_sof = lx.bytes;
+        no_sof.erase(sof.at, sof_bytes.size());
+        std::string two_sof = lx.bytes;
+        two_sof.insert(sof.at, sof_bytes);
+        add("file structure", "soi-eoi-only", "\xFF\xD8\xFF\xD9", kRefusal,
+            "JPEG datastream contains no image");
+        add("file structure", "no-sof-lx", no_sof, kRefusal,
+            "Invalid JPEG file structure: SOS before SOF");
+        add("file structure", "two-sof-lx", two_sof, kRefusal,
+            "Invalid JPEG file structure: two SOF markers");
+        // Huffman-coded data read as arithmetic-coded: garbage or a refusal, never a crash.
+        add("file structure", "sof9-arithmetic-lx", with_process(lx.bytes, 0xC9, 8),
+            kPreview | kRefusal);
     }
 
     void frame_sizes() {
@@ -342,6 +390,8 @@ std::vector<BrokenCase> broken_corpus() {
     corpus.header_flips(random);
     corpus.scan_flips(random);
     corpus.exif_blocks();
+    corpus.icc_chunks();
+    corpus.structure();
     corpus.frame_sizes();
     corpus.processes();
     corpus.not_jpeg();
