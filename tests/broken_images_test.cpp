@@ -25,6 +25,7 @@
 #include "support/broken_corpus.h"
 #include "support/jpeg_fixture.h"
 #include "support/jpeg_markers.h"
+#include "support/oriented_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zorv::prep {
@@ -37,6 +38,7 @@ struct Observed {
     Ending ending = test::kRefusal;
     std::string message;  // after "Could not prepare <name>: "
     std::uint32_t width = 0, height = 0;
+    std::string picture;  // for a preview: how its quadrants differ from upright ones
 };
 
 const char* ending_name(unsigned ending) {
@@ -123,6 +125,7 @@ Observed observe_preview(const std::string& source, const std::string& preview, 
         if (std::max(width, height) > 1000 || std::min(width, height) == 0) {
             problems.push_back("the preview is not within 1000 px");
         }
+        seen.picture = test::upright_mismatch(decoded);
     } catch (const std::exception& e) {
         problems.push_back(std::string("the preview is not a clean JPEG: ") + e.what());
     }
@@ -216,6 +219,9 @@ void judge(const BrokenCase& c, const Observed& seen, std::vector<std::string>& 
         problems.push_back("preview of " + std::to_string(seen.width) + " x " +
                            std::to_string(seen.height) + ", expected " + std::to_string(c.width) +
                            " x " + std::to_string(c.height));
+    }
+    if (seen.ending == test::kPreview && c.quadrants && !seen.picture.empty()) {
+        problems.push_back("the preview is not upright: " + seen.picture);
     }
 }
 

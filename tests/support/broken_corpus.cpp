@@ -5,6 +5,7 @@
 
 #include "support/hostile_jpeg.h"
 #include "support/jpeg_fixture.h"
+#include "support/oriented_fixture.h"
 #include "support/tiny_images.h"
 
 namespace zorv::test {
@@ -322,6 +323,38 @@ class Corpus {
             kPreview | kRefusal);
     }
 
+    // Legal but rare layouts (chroma finer than luma, factors of 3, ten blocks per MCU) at an
+    // odd size, so MCUs overhang both edges: whole files, each must give a preview.
+    void unusual_sampling() {
+        struct Layout {
+            const char* name;
+            int luma_h, luma_v, chroma_h, chroma_v;
+            bool progressive;
+        };
+        const Layout layouts[] = {
+            {"y11-c22", 1, 1, 2, 2, false},
+            {"y11-c21", 1, 1, 2, 1, false},
+            {"y12-c21", 1, 2, 2, 1, false},
+            {"y31-c11", 3, 1, 1, 1, false},
+            {"y13-c11", 1, 3, 1, 1, false},
+            {"y42-c11", 4, 2, 1, 1, false},
+            {"y22-c12", 2, 2, 1, 2, false},
+            {"y11-c22-progressive", 1, 1, 2, 2, true},
+            {"y31-c11-progressive", 3, 1, 1, 1, true},
+        };
+        for (const Layout& l : layouts) {
+            JpegFixture f = oriented_fixture(901, 1203, 5, false);
+            f.luma_h_sampling = l.luma_h;
+            f.luma_v_sampling = l.luma_v;
+            f.chroma_h_sampling = l.chroma_h;
+            f.chroma_v_sampling = l.chroma_v;
+            f.progressive = l.progressive;
+            add("unusual chroma sampling", std::string("sampling-") + l.name, make_jpeg(f),
+                kPreview, "", 749, 1000);
+            cases_.back().quadrants = true;
+        }
+    }
+
     void frame_sizes() {
         const Source& lx = source(sources_, "lx");
         const Source& lp = source(sources_, "lp");
@@ -391,6 +424,7 @@ std::vector<BrokenCase> broken_corpus() {
     corpus.scan_flips(random);
     corpus.exif_blocks();
     corpus.icc_chunks();
+    corpus.unusual_sampling();
     corpus.structure();
     corpus.frame_sizes();
     corpus.processes();

@@ -27,6 +27,8 @@ struct BrokenCase {
     std::string message;
     // For a case that must give a preview: its size; 0 x 0: any size within 1000 px.
     std::uint32_t width = 0, height = 0;
+    // The source is an oriented_fixture: its preview must show the four quadrants upright.
+    bool quadrants = false;
 };
 
 struct GoodImage {
