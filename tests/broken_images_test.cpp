@@ -10,13 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -282,9 +279,11 @@ CorpusRun run_corpus(const fs::path& work) {
     const Run mixed = prepare_folder(all, work / "mixed");
     for (const std::string& problem : mixed.problems)
         out.problems.push_back("mixed: " + problem);
-    if (mixed.succeeded) {
+    if (refused.empty()) {
+        if (!mixed.succeeded) out.problems.push_back("mixed: no gallery: " + mixed.error);
+    } else if (mixed.succeeded) {
         out.problems.push_back("mixed: a gallery was made although files were refused alone");
-    } else if (!refused.empty()) {
+    } else {
         const auto& [name, message] = *refused.begin();
         const std::string expected = "Could not prepare " + name + ": " + message;
         if (mixed.error != expected) {
@@ -354,10 +353,10 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The previews of this corpus need a few MB each; the decode budget is 1 GiB. A bound of
-// 160 MB leaves room for the test's own corpus and the sources' decodes, and is below the
-// 201 MB that a 65500 x 65500 header's 1/8-scale planes alone would take if they were ever
-// filled, let alone the gigabytes of a full-size decode.
+// The whole corpus peaks at about 40 to 50 MB (the test's own files and checks included); the
+// decode budget is 1 GiB. 160 MB leaves room for that to grow, yet stays below the 201 MB that
+// the 1/8-scale planes of the 65500 x 65500 header would take if they were ever touched
+// (filling them at allocation made the peak 260 MB), let alone a full-size decode.
 constexpr long kPeakRssBoundKiB = 160 * 1024;
 
 TEST(BrokenImages, WholeCorpusInAChildProcessStaysWithinItsMemoryBound) {
@@ -378,7 +377,7 @@ TEST(BrokenImages, WholeCorpusInAChildProcessStaysWithinItsMemoryBound) {
     ::close(report[1]);
     // A case that hangs would hold the child: give it a generous while, then end it.
     pollfd ready{report[0], POLLIN, 0};
-    const int polled = ::poll(&ready, 1, kSanitized ? 900'000 : 300'000);
+    const int polled = ::poll(&ready, 1, kSanitized ? 500'000 : 240'000);
     if (polled == 0) ::kill(child, SIGKILL);
     ::close(report[0]);
     int status = 0;
@@ -391,7 +390,8 @@ TEST(BrokenImages, WholeCorpusInAChildProcessStaysWithinItsMemoryBound) {
     const long peak_kib = usage.ru_maxrss;
     std::cout << "peak RSS of the whole corpus: " << peak_kib / 1024 << " MB\n";
     RecordProperty("peak_rss_kib", std::to_string(peak_kib));
-    // Sanitizers add their shadow memory and quarantine; there only a crash or leak counts.
+    // Sanitizers add shadow memory and a quarantine: there the bound says nothing (leaks are
+    // the in-process test's to find).
     if (!kSanitized) {
         EXPECT_LT(peak_kib, kPeakRssBoundKiB);
     }
