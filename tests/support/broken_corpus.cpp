@@ -189,17 +189,20 @@ class Corpus {
             add_pixel_fault("cut short", "cut-after-sos-" + s.tag, s, b.substr(0, scan), cut_data);
             add_pixel_fault("cut short", "cut-mid-scan-" + s.tag, s,
                             b.substr(0, (scan + b.size()) / 2), cut_data);
-            // Only the EOI marker missing: a single scan is whole without it; in a multi-scan
-            // file the end of the file cannot tell a missing marker from missing scans.
+            // Only the EOI marker missing: the picture is whole, with one scan or many.
             const std::string before_eoi = b.substr(0, b.size() - 2);
-            if (!s.large) {
-                add("cut short", "cut-before-eoi-" + s.tag, before_eoi, kCopy);
-            } else if (s.multi_scan) {
-                add("cut short", "cut-before-eoi-" + s.tag, before_eoi, kRefusal,
-                    kBothRoutes + kCutFile);
-            } else {
+            if (s.large) {
                 add("cut short", "cut-before-eoi-" + s.tag, before_eoi, kPreview, "",
                     s.preview_width, s.preview_height);
+            } else {
+                add("cut short", "cut-before-eoi-" + s.tag, before_eoi, kCopy);
+            }
+            // Inside the data of the last scan, whose header has set the final precision of
+            // every coefficient: what is missing is still missing.
+            if (s.multi_scan) {
+                const std::size_t last = b.rfind("\xFF\xDA");
+                add_pixel_fault("cut short", "cut-in-last-scan-" + s.tag, s,
+                                b.substr(0, (last + b.size()) / 2), kCutScan);
             }
         }
     }
