@@ -290,7 +290,8 @@ class Corpus {
             with_segments_after_app0(sb.bytes, exif_block(8, 1, 65535, 0)), kCopy);
     }
 
-    // Chunks that do not make a profile: the preview is made without one.
+    // Chunks that do not make a profile (numbered 0, one missing, one twice): the picture still
+    // gives a preview.
     void icc_chunks() {
         const Source& lx = source(sources_, "lx");
         auto chunk = [](char sequence, char count) {
