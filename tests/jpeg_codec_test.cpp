@@ -240,20 +240,25 @@ TEST(DecodeJpeg, TruncatedOrCorruptDataFailsInsteadOfTurningGrey) {
     }
 }
 
+// Baseline and progressive alike: when every scan is there, the EOI marker changes nothing.
 TEST(DecodeJpeg, MissingEndMarkerAloneIsHarmless) {
-    TempDir dir;
-    JpegFixture f;
-    f.width = 256;
-    f.height = 256;
-    const std::string jpeg = test::make_jpeg(f);
-    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
-    test::write_bytes(dir / "no-eoi.jpg", jpeg.substr(0, jpeg.size() - 2));
-    JpegDecodeOptions options;
-    options.rgb = true;
-    const auto decoded = decode_file(dir / "no-eoi.jpg", options);
-    ASSERT_TRUE(decoded) << decoded.error().message;
-    test::write_bytes(dir / "whole.jpg", jpeg);
-    EXPECT_EQ(interleaved(decoded->picture), test::decode_jpeg_file(dir / "whole.jpg").rgb);
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        TempDir dir;
+        JpegFixture f;
+        f.width = 256;
+        f.height = 256;
+        f.progressive = progressive;
+        const std::string jpeg = test::make_jpeg(f);
+        ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+        test::write_bytes(dir / "no-eoi.jpg", jpeg.substr(0, jpeg.size() - 2));
+        JpegDecodeOptions options;
+        options.rgb = true;
+        const auto decoded = decode_file(dir / "no-eoi.jpg", options);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        test::write_bytes(dir / "whole.jpg", jpeg);
+        EXPECT_EQ(interleaved(decoded->picture), test::decode_jpeg_file(dir / "whole.jpg").rgb);
+    }
 }
 
 TEST(DecodeJpeg, ProgressiveFileMissingItsLastScansFails) {

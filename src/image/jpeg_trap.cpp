@@ -28,12 +28,30 @@ bool damages_pixels(int code) {
     }
 }
 
+// A progressive file whose scans have brought every coefficient of every component to full
+// precision (libjpeg sets the precision when a scan starts) has all its scans: at its end only
+// the EOI marker can be missing. If the last scan's data is cut, its decoder still runs out of
+// bits and says so.
+bool progression_complete(j_common_ptr common) {
+    if (!common->is_decompressor) return false;
+    const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (!cinfo->progressive_mode || cinfo->coef_bits == nullptr) return false;
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            if (cinfo->coef_bits[c][k] != 0) return false;
+        }
+    }
+    return true;
+}
+
 void trap_message(j_common_ptr cinfo, int level) {
     // level -1 is a warning; higher levels are trace messages.
     if (level >= 0) return;
     const int code = cinfo->err->msg_code;
     const auto* trap = reinterpret_cast<const JpegTrap*>(cinfo->err);
-    if (code == JWRN_JPEG_EOF && trap->end_of_file_harmless) return;
+    if (code == JWRN_JPEG_EOF && (trap->end_of_file_harmless || progression_complete(cinfo))) {
+        return;
+    }
     if (damages_pixels(code)) trap_error(cinfo);
 }
 

@@ -20,7 +20,8 @@ struct JpegTrap {
     // file is not a failure by itself: a file that lacks only its EOI marker is complete, and
     // one that lacks scan data makes the entropy decoder report "premature end of data
     // segment", which is. (In a multi-scan file a missing scan would go unreported, so there
-    // the end of the file stays a failure.)
+    // the end of the file stays a failure, unless the file is progressive and its scans have
+    // brought every coefficient to full precision.)
     bool end_of_file_harmless;
 };
 

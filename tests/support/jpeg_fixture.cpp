@@ -113,6 +113,12 @@ bool compress(const JpegFixture& f, const std::uint8_t* pixels, int components,
             cinfo.comp_info[c].v_samp_factor = 1;
         }
     }
+    if (components == 3 && f.chroma_h_sampling > 0) {
+        for (int c = 1; c < 3; ++c) {
+            cinfo.comp_info[c].h_samp_factor = f.chroma_h_sampling;
+            cinfo.comp_info[c].v_samp_factor = f.chroma_v_sampling;
+        }
+    }
     if (f.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     if (!exif.empty()) {

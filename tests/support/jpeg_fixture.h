@@ -28,6 +28,8 @@ struct JpegFixture {
     bool progressive = false;        // libjpeg's simple progression instead of baseline
     int luma_h_sampling = 0;         // when set: Y sampled h x v, Cb and Cr 1 x 1 (4:2:2 is 2 x 1)
     int luma_v_sampling = 0;
+    int chroma_h_sampling = 0;  // when set: Cb and Cr sampled h x v (applied after the above)
+    int chroma_v_sampling = 0;
     PixelPattern pattern;  // default: an asymmetric gradient
 };
 
