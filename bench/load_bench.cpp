@@ -154,7 +154,10 @@ struct Tally {
     std::size_t timeouts = 0;
     std::size_t wrong_bodies = 0;
     std::size_t wrong_bytes = 0;
+    std::size_t connections = 0;
     std::vector<double> latencies_ms;  // of the correct answers
+    // Of the first correct answer on each connection: the wait in the listen backlog shows here.
+    std::vector<double> first_latencies_ms;
 
     void add(const Tally& other) {
         ok += other.ok;
@@ -166,8 +169,11 @@ struct Tally {
         timeouts += other.timeouts;
         wrong_bodies += other.wrong_bodies;
         wrong_bytes += other.wrong_bytes;
+        connections += other.connections;
         latencies_ms.insert(latencies_ms.end(), other.latencies_ms.begin(),
                             other.latencies_ms.end());
+        first_latencies_ms.insert(first_latencies_ms.end(), other.first_latencies_ms.begin(),
+                                  other.first_latencies_ms.end());
     }
     std::size_t failures(bool closes_allowed) const {
         return bad_status + cut_bodies + timeouts + wrong_bodies +
@@ -260,6 +266,7 @@ Tally run_client(std::size_t index, std::uint16_t port, const std::string& base,
     std::size_t next = 0;
     const std::size_t images = resources.size() - 1;
     int fd = -1;
+    bool first = false;
     while (Clock::now() < end) {
         if (fd < 0) {
             fd = open_connection(source, port);
@@ -268,12 +275,18 @@ Tally run_client(std::size_t index, std::uint16_t port, const std::string& base,
                 std::this_thread::sleep_for(50ms);
                 continue;
             }
+            ++tally.connections;
+            first = true;
         }
         // resources[0] is the manifest; each pass starts there.
         const std::size_t pick = next % (images + 1) == 0 ? 0 : 1 + (index + next) % images;
         ++next;
         bool keep = false;
         const Got got = fetch(fd, base, resources[pick], buffer, tally, keep);
+        if (got == Got::Ok && first) {
+            tally.first_latencies_ms.push_back(tally.latencies_ms.back());
+            first = false;
+        }
         if (got != Got::Ok || !keep) {
             ::close(fd);
             fd = -1;
@@ -310,17 +323,18 @@ void report(const char* phase, std::size_t clients, double seconds, Tally& tally
     const std::size_t all = tally.ok + tally.failures(true) + tally.closed_unanswered;
     const double p50 = percentile(tally.latencies_ms, 0.5);
     const double p99 = percentile(tally.latencies_ms, 0.99);
-    const double worst = tally.latencies_ms.empty() ? 0
-                                                    : *std::max_element(tally.latencies_ms.begin(),
-                                                                        tally.latencies_ms.end());
+    const double worst = percentile(tally.latencies_ms, 1.0);
+    const double first_p50 = percentile(tally.first_latencies_ms, 0.5);
+    const double first_worst = percentile(tally.first_latencies_ms, 1.0);
     std::printf(
         "%-10s %3zu clients %5.1f s: %zu requests, %zu correct (%.0f req/s, %.0f MB/s), latency "
-        "p50 %.1f ms p99 %.1f ms max %.1f ms; refused connects %zu, closed unanswered %zu; "
-        "wrong bodies %zu (%zu wrong bytes), bad status %zu, cut bodies %zu, timeouts %zu\n",
+        "p50 %.1f ms p99 %.1f ms max %.1f ms; %zu connections (first answer p50 %.1f ms max %.1f "
+        "ms), refused connects %zu, closed unanswered %zu; wrong bodies %zu (%zu wrong bytes), "
+        "bad status %zu, cut bodies %zu, timeouts %zu\n",
         phase, clients, seconds, all, tally.ok, static_cast<double>(tally.ok) / seconds,
-        static_cast<double>(tally.bytes) / seconds / 1e6, p50, p99, worst, tally.refused,
-        tally.closed_unanswered, tally.wrong_bodies, tally.wrong_bytes, tally.bad_status,
-        tally.cut_bodies, tally.timeouts);
+        static_cast<double>(tally.bytes) / seconds / 1e6, p50, p99, worst, tally.connections,
+        first_p50, first_worst, tally.refused, tally.closed_unanswered, tally.wrong_bodies,
+        tally.wrong_bytes, tally.bad_status, tally.cut_bodies, tally.timeouts);
     std::fflush(stdout);
 }
 
