@@ -1,8 +1,9 @@
 // Many phones at once against one session, every body checked against its file:
 //   load_bench [--seconds N] [--clients N] [--images N] [--overload-clients N]
 //              [--overload-seconds N] [--trickle-clients N] [--no-trickle]
-// Starts a session on 127.0.0.1 (through the StartOptions seam, on its own thread in this
-// process) over a gallery of generated previews (100-300 KB) in a temporary folder, then runs:
+// Starts a session on 127.0.0.1 (through the StartOptions seam, its server thread in this
+// process) over a gallery of generated previews (100-300 KB) in a temporary folder; the clients
+// run in a forked process, so the RSS reported is the server's alone. The phases:
 //   keep-alive: --clients keep-alive clients (default 64, the connection cap) fetch the manifest
 //     and then every image, again and again, for --seconds (default 60);
 //   overload:   --overload-clients (default 200) do the same for --overload-seconds (default 20):
@@ -19,6 +20,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,7 @@ struct Resource {
     fs::path file;
     std::size_t size = 0;
     std::size_t hash = 0;
+    std::string bytes;  // read by the clients' process before it starts, to count wrong bytes
 };
 
 std::size_t hash_of(std::string_view bytes) {
@@ -90,7 +93,8 @@ std::vector<Resource> write_gallery(const fs::path& dir, std::size_t count) {
         std::ofstream(dir / "images" / name, std::ios::binary) << bytes;
         if (i > 0) manifest += ',';
         manifest += R"({"id":")" + id + R"(","filename":")" + name + R"("})";
-        images.push_back({"images/" + id + ".jpg", dir / "images" / name, size, hash_of(bytes)});
+        images.push_back(
+            {"images/" + id + ".jpg", dir / "images" / name, size, hash_of(bytes), {}});
     }
     std::ofstream(dir / "manifest.json") << manifest + "]}";
     return images;
@@ -183,8 +187,7 @@ struct Tally {
 
 // Bytes of `body` that differ from the file, the length difference included.
 std::size_t count_wrong_bytes(const Resource& resource, std::string_view body) {
-    std::ifstream in(resource.file, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string& file = resource.bytes;
     std::size_t wrong = std::max(body.size(), file.size()) - std::min(body.size(), file.size());
     for (std::size_t i = 0; i < std::min(body.size(), file.size()); ++i)
         wrong += body[i] != file[i];
@@ -390,6 +393,89 @@ bool parse(int argc, char** argv, Options& options) {
 
 }  // namespace
 
+// The clients' side: every phase against the session at `port`; 0 when all went right.
+int run_phases(const Options& options, std::uint16_t port, const std::string& base,
+               const std::vector<Resource>& resources) {
+    int status = 0;
+    if (options.seconds > 0 && options.clients > 0) {
+        const auto begin = Clock::now();
+        Tally tally = run_clients(options.clients, port, base, resources,
+                                  begin + std::chrono::seconds(options.seconds));
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        report("keep-alive", options.clients, took, tally);
+        if (tally.failures(false) > 0 || tally.ok == 0) status = 1;
+    }
+    if (options.overload_seconds > 0 && options.overload_clients > 0) {
+        const auto begin = Clock::now();
+        Tally tally = run_clients(options.overload_clients, port, base, resources,
+                                  begin + std::chrono::seconds(options.overload_seconds));
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        report("overload", options.overload_clients, took, tally);
+        if (tally.failures(true) > 0 || tally.ok == 0) status = 1;
+    }
+    if (options.trickle) {
+        std::atomic<bool> cut_done = false;
+        std::optional<Clock::duration> lived;
+        const auto begin = Clock::now();
+        std::thread trickler([&] {
+            lived = trickle(port, 15s);
+            cut_done = true;
+        });
+        // The others fetch in rounds of a second while it trickles, until it is let go.
+        std::this_thread::sleep_for(200ms);
+        Tally tally;
+        while (!cut_done.load() && Clock::now() - begin < 16s) {
+            Tally round =
+                run_clients(options.trickle_clients, port, base, resources, Clock::now() + 1s);
+            tally.add(round);
+        }
+        trickler.join();
+        const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+        report("trickle", options.trickle_clients, took, tally);
+        if (lived) {
+            std::printf(
+                "trickle    the client sending a header byte a second was cut after %.1f s\n",
+                std::chrono::duration<double>(*lived).count());
+        } else {
+            std::printf(
+                "trickle    the client sending a header byte a second was NOT cut within "
+                "15 s\n");
+        }
+        if (!lived || tally.failures(false) > 0 || tally.ok == 0) status = 1;
+    }
+    return status;
+}
+
+// The server's side, in the parent: starts the session, hands its address to the clients'
+// process through `to_clients` and waits for it, measuring only the server's memory.
+int serve_for_clients(const fs::path& dir, int to_clients, pid_t clients) {
+    zorv::transfer::TransferState state;
+    const zorv::transfer::StartOptions start{
+        [] {
+            return zorv::Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
+        },
+        3600s};
+    const auto started = zorv::transfer::start_session(dir, state, start);
+    if (!started) {
+        std::cerr << started.error() << '\n';
+        ::close(to_clients);  // the clients see no address and give up
+        ::waitpid(clients, nullptr, 0);
+        return 1;
+    }
+    const std::size_t rss_start = rss_kib("VmRSS:");
+    const std::string line = started->base_url + "\n";
+    const bool sent =
+        ::write(to_clients, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(to_clients);
+    int wait_status = 0;
+    ::waitpid(clients, &wait_status, 0);
+    std::printf(
+        "server rss: %zu KiB with the session started, %zu KiB at the end, peak %zu KiB; "
+        "load average %s\n",
+        rss_start, rss_kib("VmRSS:"), rss_kib("VmHWM:"), load_average().c_str());
+    return sent && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1;
+}
+
 int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
@@ -404,97 +490,50 @@ int main(int argc, char** argv) {
     auto package = zorv::transfer::load_package(dir);
     if (!package) {
         std::cerr << package.error() << '\n';
+        fs::remove_all(dir);
         return 1;
     }
     const fs::path served_manifest = dir.string() + ".manifest";
     std::ofstream(served_manifest, std::ios::binary) << package->manifest_json;
-    std::vector<Resource> resources{{"manifest.json", served_manifest,
+    std::vector<Resource> resources{{"manifest.json",
+                                     served_manifest,
                                      package->manifest_json.size(),
-                                     hash_of(package->manifest_json)}};
-    for (auto& image : images)
+                                     hash_of(package->manifest_json),
+                                     {}}};
+    std::size_t total = resources[0].size;
+    for (auto& image : images) {
+        total += image.size;
         resources.push_back(std::move(image));
+    }
+    std::printf("gallery: %zu images, %zu bytes in all; load average %s\n", options.images, total,
+                load_average().c_str());
+    std::fflush(stdout);
 
-    int status = 0;
-    {
-        zorv::transfer::TransferState state;
-        const zorv::transfer::StartOptions start{
-            [] {
-                return zorv::Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
-            },
-            3600s};
-        const auto started = zorv::transfer::start_session(dir, state, start);
-        if (!started) {
-            std::cerr << started.error() << '\n';
-            fs::remove_all(dir);
-            fs::remove(served_manifest);
-            return 1;
-        }
-        const std::string& url = started->base_url;
+    // The clients run in a process of their own, so the server's memory is its own.
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return 1;
+    const pid_t clients = ::fork();
+    if (clients < 0) return 1;
+    if (clients == 0) {
+        ::close(pipe_fds[1]);
+        std::string url;
+        char chunk[256];
+        for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+            url.append(chunk, static_cast<std::size_t>(got));
+        if (url.empty() || url.back() != '\n') return 1;
+        url.pop_back();
         const std::string base = url.substr(url.find("/transfer/"));
         const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-        std::printf(
-            "gallery: %zu images, %zu bytes in all; load average %s\n", options.images,
-            [&] {
-                std::size_t total = 0;
-                for (const auto& r : resources)
-                    total += r.size;
-                return total;
-            }(),
-            load_average().c_str());
-        const std::size_t rss_start = rss_kib("VmRSS:");
-
-        if (options.seconds > 0 && options.clients > 0) {
-            const auto begin = Clock::now();
-            Tally tally = run_clients(options.clients, port, base, resources,
-                                      begin + std::chrono::seconds(options.seconds));
-            const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-            report("keep-alive", options.clients, took, tally);
-            if (tally.failures(false) > 0 || tally.ok == 0) status = 1;
+        for (Resource& resource : resources) {
+            std::ifstream in(resource.file, std::ios::binary);
+            resource.bytes.assign(std::istreambuf_iterator<char>(in), {});
         }
-        if (options.overload_seconds > 0 && options.overload_clients > 0) {
-            const auto begin = Clock::now();
-            Tally tally = run_clients(options.overload_clients, port, base, resources,
-                                      begin + std::chrono::seconds(options.overload_seconds));
-            const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-            report("overload", options.overload_clients, took, tally);
-            if (tally.failures(true) > 0 || tally.ok == 0) status = 1;
-        }
-        if (options.trickle) {
-            std::atomic<bool> cut_done = false;
-            std::optional<Clock::duration> lived;
-            const auto begin = Clock::now();
-            std::thread trickler([&] {
-                lived = trickle(port, 15s);
-                cut_done = true;
-            });
-            // The others fetch while it trickles; they stop a second after it was let go.
-            std::this_thread::sleep_for(200ms);
-            Tally tally;
-            while (!cut_done.load() && Clock::now() - begin < 16s) {
-                Tally round =
-                    run_clients(options.trickle_clients, port, base, resources, Clock::now() + 1s);
-                tally.add(round);
-            }
-            trickler.join();
-            const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-            report("trickle", options.trickle_clients, took, tally);
-            if (lived) {
-                std::printf(
-                    "trickle    the client sending a header byte a second was cut after "
-                    "%.1f s\n",
-                    std::chrono::duration<double>(*lived).count());
-            } else {
-                std::printf(
-                    "trickle    the client sending a header byte a second was NOT cut "
-                    "within 15 s\n");
-            }
-            if (!lived || tally.failures(false) > 0 || tally.ok == 0) status = 1;
-        }
-        std::printf(
-            "rss: %zu KiB at start, %zu KiB at end, peak %zu KiB (server and clients in "
-            "one process); load average %s\n",
-            rss_start, rss_kib("VmRSS:"), rss_kib("VmHWM:"), load_average().c_str());
+        const int status = run_phases(options, port, base, resources);
+        std::fflush(stdout);
+        std::_Exit(status);  // the parent cleans up
     }
+    ::close(pipe_fds[0]);
+    const int status = serve_for_clients(dir, pipe_fds[1], clients);
     fs::remove_all(dir);
     fs::remove(served_manifest);
     std::printf("%s\n", status == 0 ? "PASS" : "FAIL");
