@@ -1,6 +1,8 @@
 #!/bin/sh
-# (Re)makes the seed corpora in fuzz/corpus/ with cjpeg/jpegtran (libjpeg-turbo-progs) and a
-# small CMYK writer on libjpeg. The seeds are committed; run this only to change them.
+# (Re)makes the seed corpora in fuzz/corpus/: JPEGs with cjpeg/jpegtran (libjpeg-turbo-progs) and
+# a small CMYK writer on libjpeg; manifests, UUIDs, UTF-8 and HTTP request heads from Python.
+# The seeds are committed; run this only to change them (hand-added regression inputs stay:
+# restore them with git if a corpus folder is rewritten).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)

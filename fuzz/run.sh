@@ -19,14 +19,14 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 all=(convert_portable bridge_portable exif_orientation load_package uuid_parse lossy_utf8
-     jpeg_preview)
+     http_request jpeg_preview)
 if [[ $# -gt 0 ]]; then targets=("$@"); else targets=("${all[@]}"); fi
 
 # Longest input per target: big enough for the seeds, small enough to keep each run quick.
 max_len() {
     case $1 in
         convert_portable | bridge_portable | jpeg_preview) echo 65536 ;;
-        load_package) echo 16384 ;;
+        load_package | http_request) echo 16384 ;;
         uuid_parse) echo 256 ;;
         *) echo 4096 ;;
     esac

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes the seed corpora under fuzz/corpus/: JPEG files in every coding the decoder meets
-(via cjpeg, jpegtran and the cmyk_jpeg helper), EXIF blocks, manifests, UUID texts and byte
-strings for the UTF-8 conversion.  make_seeds.py CORPUS_DIR CMYK_JPEG_TOOL"""
+(via cjpeg, jpegtran and the cmyk_jpeg helper), EXIF blocks, manifests, UUID texts, byte
+strings for the UTF-8 conversion and HTTP request heads.
+make_seeds.py CORPUS_DIR CMYK_JPEG_TOOL"""
 import os
 import json
 import shutil
@@ -187,6 +188,34 @@ def utf8_seeds():
             "truncated-4-end": b"ok\xf0\x9f\x98"}
 
 
+def http_seeds():
+    """Request heads for the session's routes; the token and ids are the fuzzer's own."""
+    base = b"/transfer/00112233445566778899aabbccddeeff/"
+    image = base + b"images/67e55044-10b1-426f-9247-bb680e5fe0c8.jpg"
+
+    def get(target, fields=b"Host: phone\r\n", method=b"GET", version=b"HTTP/1.1"):
+        return method + b" " + target + b" " + version + b"\r\n" + fields + b"\r\n"
+
+    return {"get-landing": get(base), "get-manifest": get(base + b"manifest.json"),
+            "get-image": get(image),
+            "get-image-2": get(base + b"images/0c5b2444-70a0-4932-980d-b4dc0d3f2d4f.jpg"),
+            "head-manifest": get(base + b"manifest.json", method=b"HEAD"),
+            "wrong-token": get(b"/transfer/00112233445566778899aabbccddeefe/manifest.json"),
+            "post-body": get(base + b"manifest.json", b"Host: phone\r\nContent-Length: 5\r\n",
+                             b"POST") + b"hello",
+            "chunked": get(base + b"manifest.json",
+                           b"Host: phone\r\nTransfer-Encoding: chunked\r\n") + b"0\r\n\r\n",
+            "two-hosts": get(base, b"Host: phone\r\nHost: other\r\n"),
+            "http10-no-host": get(base + b"manifest.json", b"", version=b"HTTP/1.0"),
+            "obs-fold": get(base, b"Host: phone\r\nX-Long: a\r\n  folded\r\n"),
+            "huge-header": get(base, b"Host: phone\r\nX-Big: " + b"a" * 9000 + b"\r\n"),
+            "pipelined": get(base + b"manifest.json") + get(image),
+            "nul-in-target": get(base + b"manifest\x00.json"),
+            "percent-token": get(b"/transfer/%30%30112233445566778899aabbccddeeff/manifest.json"),
+            "keep-alive-10": get(image, b"Host: phone\r\nConnection: keep-alive\r\n",
+                                 version=b"HTTP/1.0")}
+
+
 def main():
     jpegs = jpeg_seeds()
     for target in ("convert_portable", "bridge_portable", "jpeg_preview"):
@@ -194,7 +223,8 @@ def main():
         for name, data in jpegs.items():
             write(target, name + ".jpg", data)
     for target, seeds in (("exif_orientation", exif_seeds()), ("load_package", manifest_seeds()),
-                          ("uuid_parse", uuid_seeds()), ("lossy_utf8", utf8_seeds())):
+                          ("uuid_parse", uuid_seeds()), ("lossy_utf8", utf8_seeds()),
+                          ("http_request", http_seeds())):
         shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
         for name, data in seeds.items():
             write(target, name, data)

@@ -6,7 +6,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 
@@ -15,14 +14,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "transfer/connection_slots.h"
 #include "transfer/pairing_link.h"
-#include "transfer/request_check.h"
+#include "transfer/request_answer.h"
 #include "transfer/routes.h"
 #include "transfer/server_impl.h"
 
@@ -91,9 +89,9 @@ class ServeLoop {
     const ServerLimits& limits() const { return server_.limits; }
     bool finishing() const { return finishing_; }
 
-    Answer answer(bool is_get, std::string_view target) {
-        Answer result = routes_.answer(is_get, target, Clock::now() >= deadline_);
-        if (result.ends_session) ++ending_answers_in_flight_;
+    std::optional<RequestAnswer> answer(const error_code& error, const RequestParser& parser) {
+        auto result = answer_head(error, parser, routes_, Clock::now() >= deadline_);
+        if (result && result->answer.ends_session) ++ending_answers_in_flight_;
         return result;
     }
 
@@ -195,9 +193,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // The whole header must arrive within `timeout`, however slowly it trickles in.
     void read_request(std::chrono::milliseconds timeout) {
         parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(loop_.limits().max_header_bytes));
-        // Bodies are never read, so no announced size is too large to answer.
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        prepare_parser(*parser_, loop_.limits().max_header_bytes);
         stream_.expires_after(timeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](error_code error, std::size_t) {
@@ -206,45 +202,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void on_request(const error_code& error) {
-        if (error == http::error::header_limit) {
-            unread_input_ = true;
-            respond(Routes::header_too_large(), 11, false, false);
-        } else if (error == http::error::end_of_stream || error == http::error::partial_message) {
-            close();
-        } else if (error &&
-                   error.category() == http::make_error_code(http::error::bad_target).category()) {
-            unread_input_ = true;
-            respond(Routes::bad_request(), 11, false, false);
-        } else if (error) {
-            close();  // timed out, reset, given up for a newer client, or the server is closing
-        } else {
-            answer_request();
-        }
-    }
-
-    void answer_request() {
-        const auto& request = parser_->get();
-        // A request body is never read: answer, then drain it and close.
-        unread_input_ = !parser_->is_done();
-        std::vector<std::string_view> codings;
-        const auto [first, last] = request.equal_range(http::field::transfer_encoding);
-        for (auto field = first; field != last; ++field) {
-            codings.emplace_back(field->value().data(), field->value().size());
-        }
-        const std::size_t hosts = request.count(http::field::host);
-        if (!framing_acceptable(request.version(), hosts, codings)) {
-            // Where this request ends is unclear: what follows must not be read as another.
-            unread_input_ = true;
-            respond(Routes::bad_request(), request.version(), false, false);
-            return;
-        }
-        const auto target = request.target();
-        Answer answer = loop_.answer(request.method() == http::verb::get,
-                                     std::string_view(target.data(), target.size()));
-        const bool keep_alive =
-            request.keep_alive() && !unread_input_ && !answer.closes && !answer.ends_session;
-        respond(std::move(answer), request.version(), keep_alive,
-                request.method() == http::verb::head);
+        std::optional<RequestAnswer> answer = loop_.answer(error, *parser_);
+        if (!answer) return close();
+        unread_input_ = answer->unread_input;
+        respond(std::move(answer->answer), answer->version, answer->keep_alive, answer->head_only);
     }
 
     void respond(Answer answer, unsigned version, bool keep_alive, bool head_only) {
@@ -363,7 +324,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     ServeLoop& loop_;
     const ConnectionId id_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::empty_body>> parser_;
+    std::optional<RequestParser> parser_;
     std::string out_;  // the bytes being written: the header, a small body or a piece of image
     std::size_t sent_ = 0;
     std::optional<OpenImage> image_;
