@@ -13,14 +13,14 @@
 #include "prep/manifest.h"
 #include "prep/parallel_convert.h"
 #include "prep/prep.h"
+#include "prep/staging_lock.h"
+#include "prep/sweep_staging.h"
 #include "prep/thread_pool.h"
 #include "prep/worker_count.h"
 
 namespace zorv::prep {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr const char* kStagingPrefix = ".partial-";
 
 std::error_code real_remove_all(const fs::path& path) {
     std::error_code error;
@@ -90,6 +90,7 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     if (auto created = create_dir_all(prepared_root); !created) {
         return fail("Cannot create output folder: " + created.error());
     }
+    sweep_staging(prepared_root);
     auto gallery_uuid = new_uuid_v4();
     if (!gallery_uuid) return fail(gallery_uuid.error());
     const std::string gallery_id = to_hyphenated(*gallery_uuid);
@@ -97,7 +98,9 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     const fs::path final_dir = prepared_root / gallery_id;
     const fs::path images_dir = staging / "images";
 
-    if (::mkdir(staging.c_str(), 0777) != 0) return fail(last_os_error_text());
+    // Held until this function returns, after the rename or the clean-up.
+    auto staging_lock = create_locked_staging(prepared_root, staging);
+    if (!staging_lock) return fail(staging_lock.error());
     if (::mkdir(images_dir.c_str(), 0777) != 0) {
         return fail(clean_up(last_os_error_text(), staging, hooks));
     }
