@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/file_io.h"
 #include "common/result.h"
 #include "gallery/gallery.h"
 #include "image/memory_budget.h"
@@ -47,8 +46,6 @@ struct PreparationHooks {
     std::function<std::error_code(const std::filesystem::path& from,
                                   const std::filesystem::path& to)>
         rename;  // empty: real
-    // Flushes one written preview to the disk; empty: fsync.
-    std::function<Result<Unit>(const std::filesystem::path& preview)> sync_file;
 };
 
 // Everything after the scan.
