@@ -19,7 +19,9 @@
 #include "common/file_io.h"
 #include "prep/prep.h"
 #include "prep/worker_count.h"
+#include "support/gallery_check.h"
 #include "support/jpeg_fixture.h"
+#include "support/open_trap.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 
@@ -302,6 +304,41 @@ TEST(PrepareScan, SourceChangedWhileThePreparationRunsFailsAndLeavesNothing) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), "Could not prepare " + image_name(3) + ": " + c.message);
         EXPECT_TRUE(entries_of(root).empty());
+    }
+}
+
+// A source renamed over in the instant after the converter first opened it: the preview is
+// still the file that was probed, never a file the manifest's size does not describe.
+TEST(PrepareScan, SourceReplacedRightAfterItsProbeStillGivesTheProbedFile) {
+    struct Case {
+        const char* name;
+        std::string replacement;
+    };
+    const Case cases[] = {
+        {"a PNG", "\x89PNG\r\n\x1a\n not a JPEG at all"},
+        {"a large JPEG", test::make_jpeg({.width = 1600, .height = 1200})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = make_shoot(dir, 4);
+        const auto selection = scanned(folder);
+        const fs::path victim = folder / image_name(2);
+        const std::string original = test::read_bytes(victim);
+        test::write_bytes(dir / "replacement", c.replacement);
+        test::FirstOpenTrap trap(victim, [&] { fs::rename(dir / "replacement", victim); });
+        if (!trap.ok()) GTEST_SKIP() << trap.error();
+
+        auto result = prepare_scan(selection, dir / "prepared", {});
+        ASSERT_TRUE(trap.fired());
+        ASSERT_TRUE(result) << result.error();
+        const fs::path gallery(result->gallery_dir);
+        EXPECT_EQ(test::gallery_problem(gallery), "");
+        EXPECT_EQ(test::read_bytes(gallery / "images" / image_name(2)), original);
+        const auto manifest = nlohmann::json::parse(test::read_bytes(gallery / "manifest.json"));
+        const auto preview = test::decode_jpeg_file(gallery / "images" / image_name(2));
+        EXPECT_EQ(manifest["images"][2]["width"], preview.width);
+        EXPECT_EQ(manifest["images"][2]["height"], preview.height);
     }
 }
 

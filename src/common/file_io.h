@@ -37,6 +37,10 @@ Result<Unit> write_file(const std::filesystem::path& path, std::string_view byte
 Result<Unit> copy_file_bytes(const std::filesystem::path& source,
                              const std::filesystem::path& destination);
 
+// The same from a source that is open already (a regular file), from its first byte whatever
+// the descriptor's position, which it moves.
+Result<Unit> copy_open_file(int source_fd, const std::filesystem::path& destination);
+
 // mkdir -p with 0777 before the umask; an existing folder is fine, an existing non-folder is
 // the error of mkdir (EEXIST). Failure: the OS error text.
 Result<Unit> create_dir_all(const std::filesystem::path& path);
