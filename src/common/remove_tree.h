@@ -2,8 +2,6 @@
 // as a name and never followed, whatever is swapped in while the removal runs.
 #pragma once
 
-#include <string>
-
 namespace zorv {
 
 // Removes everything inside the open folder `dir_fd` (its entries, folders recursively), but not
