@@ -258,6 +258,7 @@ TEST(StagingSweep, PreparationsKilledAtRandomMomentsLeaveOnlyCompleteGalleries) 
     using Clock = std::chrono::steady_clock;
 
     const auto run_child = [&] {
+        std::cout.flush();  // or every child would write out the parent's pending output too
         const pid_t child = ::fork();
         if (child == 0) ::_exit(prepare_selection({shoot}, root, {}) ? 0 : 1);
         return child;
