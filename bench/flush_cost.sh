@@ -3,9 +3,10 @@
 # calls and one with them, prepare the same folder into a root on the real disk, alternating,
 # and the medians are compared.
 #   bench/flush_cost.sh WITHOUT WITH [runs] [count] [route]
-# WITHOUT and WITH are prepare_bench binaries: WITH built from the commit "Flush each preview,
-# the manifest and the folders before the final rename", WITHOUT from the one before it. runs: per binary, default 3. count: images, default 200. route: "large" (camera-size
-# JPEGs, converted; the default) or "small" (copied). The root is made under $TMPDIR (default
+# WITHOUT and WITH are prepare_bench binaries: WITH from this tree, WITHOUT from the commit
+# before "Flush each preview, the manifest and the folders before the final rename".
+# runs: per binary, default 3. count: images, default 200. route: "large" (camera-size JPEGs,
+# converted; the default) or "small" (copied). The root is made under $TMPDIR (default
 # /tmp), which must not be a tmpfs, or the flushes cost nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_io.h"
+#include "common/os_error.h"
 #include "prep/prep.h"
 #include "prep/worker_count.h"
 #include "support/gallery_check.h"
@@ -626,6 +627,35 @@ TEST(PrepareScan, StagingThatCannotBeRemovedIsNamedInTheMessage) {
     EXPECT_EQ(result.error(),
               "Could not prepare IMG_01.jpg: broken; incomplete output remains at " +
                   (root / entries[0]).string() + ": Device or resource busy (os error 16)");
+}
+
+// Each preview goes to the disk once it is whole, before the gallery can take its final name;
+// a flush that fails fails the gallery like a failed write.
+TEST(PrepareScan, EveryPreviewIsFlushedWholeAndAFailedFlushFailsTheGallery) {
+    TempDir dir;
+    const fs::path folder = make_shoot(dir, 5);
+    const auto selection = scanned(folder);
+    std::vector<std::string> flushed;  // only the collector calls the hook
+    PreparationHooks hooks;
+    hooks.sync_file = [&](const fs::path& preview) -> Result<Unit> {
+        EXPECT_EQ(test::read_bytes(preview), test::read_bytes(folder / preview.filename()));
+        flushed.push_back(preview.filename());
+        return Unit{};
+    };
+    auto result = prepare_scan(selection, dir / "prepared", {}, hooks);
+    ASSERT_TRUE(result) << result.error();
+    std::sort(flushed.begin(), flushed.end());
+    EXPECT_EQ(flushed, entries_of(fs::path(result->gallery_dir) / "images"));
+
+    hooks.sync_file = [](const fs::path& preview) -> Result<Unit> {
+        if (preview.filename() == image_name(2)) return fail(os_error_text(EIO));
+        return Unit{};
+    };
+    const fs::path root = dir / "failing";
+    auto failed = prepare_scan(selection, root, {}, hooks);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Could not prepare IMG_03.jpg: Input/output error (os error 5)");
+    EXPECT_TRUE(entries_of(root).empty());
 }
 
 TEST(PrepareScan, FailedRenameIsReportedAndCleanedUp) {

@@ -70,6 +70,27 @@ int write_all(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
+int sync_fd(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+Result<Unit> sync_folder(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return fail(last_os_error_text());
+    if (const int error = sync_fd(fd.get()); error != 0) return fail(os_error_text(error));
+    return Unit{};
+}
+
+Result<Unit> sync_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fail(last_os_error_text());
+    if (const int error = sync_fd(fd.get()); error != 0) return fail(os_error_text(error));
+    return Unit{};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return fail(last_os_error_text());
@@ -95,6 +116,7 @@ Result<Unit> write_file(const std::filesystem::path& path, std::string_view byte
     if (!fd.valid()) return fail(last_os_error_text());
     if (auto written = write_everything(fd.get(), bytes.data(), bytes.size()); !written)
         return written;
+    if (const int error = sync_fd(fd.get()); error != 0) return fail(os_error_text(error));
     if (fd.close_checked() != 0) return fail(last_os_error_text());
     return Unit{};
 }

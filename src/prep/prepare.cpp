@@ -121,9 +121,12 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     auto pool = ThreadPool::start(worker_count(processors));
     if (!pool) return fail(clean_up(pool.error(), staging, hooks));
 
+    // Each preview is flushed by the collector, which waits for the workers anyway, so the
+    // disk's latency overlaps with the conversions still running.
     auto records = convert_all(
         **pool, images, images_dir, converter,
-        [&](const PreparationProgress& progress) { report_safely(on_progress, progress); });
+        [&](const PreparationProgress& progress) { report_safely(on_progress, progress); },
+        hooks.sync_file ? hooks.sync_file : PreviewCheck(sync_file));
     if (!records) return fail(clean_up(records.error(), staging, hooks));
 
     const manifest::Manifest manifest{1, gallery_id, selection.title, total, std::move(*records)};
@@ -133,12 +136,22 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
         return fail(clean_up(written.error(), staging, hooks));
     }
 
+    // The previews and the manifest are on the disk already; their names must be too before
+    // the final name exists, or a power loss could leave a final folder with files missing.
+    for (const fs::path& folder : {images_dir, staging}) {
+        if (auto synced = sync_folder(folder); !synced) {
+            return fail(clean_up(synced.error(), staging, hooks));
+        }
+    }
     const std::error_code renamed =
         hooks.rename ? hooks.rename(staging, final_dir) : real_rename(staging, final_dir);
     if (renamed) {
         return fail(
             clean_up("Cannot finish output gallery: " + os_error_text(renamed), staging, hooks));
     }
+    // The gallery is complete under its final name whatever happens now; a root that cannot be
+    // flushed only means the name may not survive a power loss, which leaves no broken gallery.
+    (void)sync_folder(prepared_root);
     return PreparationResult{selection.title, path_text(final_dir), total};
 }
 
