@@ -17,9 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_io.h"
+#include "common/os_error.h"
 #include "prep/prep.h"
 #include "prep/worker_count.h"
+#include "support/gallery_check.h"
 #include "support/jpeg_fixture.h"
+#include "support/open_trap.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 
@@ -242,6 +245,104 @@ TEST(PrepareScan, SourceReplacedByAFifoOrDeviceFailsAndLeavesNothing) {
     }
 }
 
+// A source that is deleted or replaced (renamed over, as an editing program saves) while the
+// preparation runs, just before the real converter reaches it.
+TEST(PrepareScan, SourceChangedWhileThePreparationRunsFailsAndLeavesNothing) {
+    const auto replace_with = [](std::string bytes) {
+        return [bytes](const fs::path& victim) {
+            const fs::path saved = victim.parent_path() / ".saving";
+            test::write_bytes(saved, bytes);
+            fs::rename(saved, victim);
+        };
+    };
+    const auto head_of = [](const fs::path& victim, std::size_t size) {
+        return test::read_bytes(victim).substr(0, size);
+    };
+    struct Case {
+        const char* name;
+        bool large;  // above 1000 px: decoded, not copied
+        std::function<void(const fs::path&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"deleted", false, [](const fs::path& p) { fs::remove(p); },
+         "No such file or directory (os error 2)"},
+        {"replaced by an empty file", false, replace_with(""), "Empty input file"},
+        {"replaced by a PNG", false, replace_with("\x89PNG\r\n\x1a\n not a JPEG at all"),
+         "Not a JPEG file: starts with 0x89 0x50"},
+        {"cut inside its header", false,
+         [&](const fs::path& p) { replace_with(head_of(p, 100))(p); },
+         "Premature end of JPEG file"},
+        {"replaced by a folder", false,
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         "Is a directory (os error 21)"},
+        {"large, cut inside its pixels", true,
+         [&](const fs::path& p) { replace_with(head_of(p, fs::file_size(p) / 2))(p); },
+         "Apple ImageIO processing failed (4); fallback failed: Corrupt JPEG data: premature "
+         "end of data segment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = dir / "Shoot";
+        for (std::size_t i = 0; i < 6; ++i) {
+            test::write_jpeg(folder / image_name(i),
+                             {.width = c.large ? 1600u : 64u, .height = c.large ? 1200u : 48u});
+        }
+        const auto selection = scanned(folder);
+        const fs::path victim = folder / image_name(3);
+        PreparationHooks hooks;
+        hooks.convert = [&](const fs::path& source, const fs::path& destination) {
+            if (source == victim) c.change(victim);
+            return convert(source, destination);
+        };
+        const fs::path root = dir / "prepared";
+
+        auto result = prepare_scan(selection, root, {}, hooks);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Could not prepare " + image_name(3) + ": " + c.message);
+        EXPECT_TRUE(entries_of(root).empty());
+    }
+}
+
+// A source renamed over in the instant after the converter first opened it: the preview is
+// still the file that was probed, never a file the manifest's size does not describe.
+TEST(PrepareScan, SourceReplacedRightAfterItsProbeStillGivesTheProbedFile) {
+    struct Case {
+        const char* name;
+        std::string replacement;
+    };
+    const Case cases[] = {
+        {"a PNG", "\x89PNG\r\n\x1a\n not a JPEG at all"},
+        {"a large JPEG", test::make_jpeg({.width = 1600, .height = 1200})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = make_shoot(dir, 4);
+        const auto selection = scanned(folder);
+        const fs::path victim = folder / image_name(2);
+        const std::string original = test::read_bytes(victim);
+        test::write_bytes(dir / "replacement", c.replacement);
+        test::FirstOpenTrap trap(victim, [&] { fs::rename(dir / "replacement", victim); });
+        if (!trap.ok()) GTEST_SKIP() << trap.error();
+
+        auto result = prepare_scan(selection, dir / "prepared", {});
+        ASSERT_TRUE(trap.fired());
+        ASSERT_TRUE(result) << result.error();
+        const fs::path gallery(result->gallery_dir);
+        EXPECT_EQ(test::gallery_problem(gallery), "");
+        EXPECT_EQ(test::read_bytes(gallery / "images" / image_name(2)), original);
+        const auto manifest = nlohmann::json::parse(test::read_bytes(gallery / "manifest.json"));
+        const auto preview = test::decode_jpeg_file(gallery / "images" / image_name(2));
+        EXPECT_EQ(manifest["images"][2]["width"], preview.width);
+        EXPECT_EQ(manifest["images"][2]["height"], preview.height);
+    }
+}
+
 TEST(PrepareScan, LowestFailingIndexIsReportedEvenWhenItFailsLast) {
     TempDir dir;
     const auto selection = scanned(make_shoot(dir, 8));
@@ -394,33 +495,87 @@ TEST(PrepareSelection, RootThatIsNotAFolder) {
     EXPECT_EQ(under_file.error(), "Cannot create output folder: Not a directory (os error 20)");
 }
 
-TEST(PrepareSelection, FullDiskWhileWritingPreviewsLeavesNothing) {
-    TempDir dir;
-    const fs::path folder = dir / "Big";
-    for (std::size_t i = 0; i < 4; ++i) {
-        // Noise does not compress: each file is a few hundred kilobytes.
-        test::write_jpeg(folder / image_name(i),
-                         {.width = 400,
-                          .height = 400,
-                          .quality = 100,
-                          .pattern = [i](std::uint32_t x, std::uint32_t y) {
-                              const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (i * 97u);
-                              return test::Rgb{static_cast<std::uint8_t>(h),
-                                               static_cast<std::uint8_t>(h >> 8),
-                                               static_cast<std::uint8_t>(h >> 16)};
-                          }});
-    }
-    test::ScopedTmpfs disk(dir / "disk", 256 * 1024);
-    if (!disk.ok()) GTEST_SKIP() << disk.error();
-    const fs::path root = dir / "disk" / "prepared";
+// Noise does not compress: each file is a few hundred kilobytes, copied as its own preview.
+void write_noise_jpeg(const fs::path& path, std::uint32_t seed) {
+    test::write_jpeg(
+        path, {.width = 400,
+               .height = 400,
+               .quality = 100,
+               .pattern = [seed](std::uint32_t x, std::uint32_t y) {
+                   const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (seed * 97u);
+                   return test::Rgb{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+                                    static_cast<std::uint8_t>(h >> 16)};
+               }});
+}
 
-    auto result = prepare_selection({folder}, root, {});
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().rfind("Could not prepare IMG_0", 0), 0u) << result.error();
-    const std::string no_space = ": No space left on device (os error 28)";
-    EXPECT_EQ(result.error().substr(result.error().size() - no_space.size()), no_space)
-        << result.error();
-    EXPECT_TRUE(entries_of(root).empty());
+std::uintmax_t folder_bytes(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) total += entry.file_size();
+    return total;
+}
+
+// The disk fills up halfway through a 50-image gallery, either because the images do not fit or
+// because something else takes the space while it runs. A gallery prepared before stays whole.
+TEST(PrepareSelection, FullDiskHalfwayLeavesNothingAndKeepsEarlierGalleries) {
+    TempDir dir;
+    const fs::path big = dir / "Big";
+    constexpr std::size_t kImages = 50;
+    for (std::size_t i = 0; i < kImages; ++i)
+        write_noise_jpeg(big / image_name(i), static_cast<std::uint32_t>(i));
+    const fs::path earlier_shoot = make_shoot(dir, 3, "Earlier");
+    const std::uintmax_t half = folder_bytes(big) / 2;
+
+    struct Case {
+        const char* name;
+        std::uintmax_t disk_bytes;
+        std::size_t fill_at;  // 0: never; else when the converter reaches this image
+    };
+    const Case cases[] = {
+        {"the images do not fit", half + 64 * 1024, 0},
+        {"the disk is filled meanwhile", 4 * half, kImages / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path mount = dir / "disk";
+        test::ScopedTmpfs disk(mount, c.disk_bytes);
+        if (!disk.ok()) GTEST_SKIP() << disk.error();
+        const fs::path root = mount / "prepared";
+        auto earlier = prepare_selection({earlier_shoot}, root, {});
+        ASSERT_TRUE(earlier) << earlier.error();
+        const auto earlier_files = entries_of(fs::path(earlier->gallery_dir) / "images");
+        const std::string earlier_manifest =
+            test::read_bytes(fs::path(earlier->gallery_dir) / "manifest.json");
+
+        std::once_flag filled;
+        PreparationHooks hooks;
+        hooks.convert = [&](const fs::path& source, const fs::path& destination) {
+            if (c.fill_at != 0 && source == big / image_name(c.fill_at)) {
+                std::call_once(filled, [&] { test::fill_file_system(mount / "filler"); });
+            }
+            return convert(source, destination);
+        };
+        std::size_t reports = 0;
+        auto result = prepare_scan(
+            scanned(big), root, [&](const PreparationProgress&) { ++reports; }, hooks);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().rfind("Could not prepare IMG_", 0), 0u) << result.error();
+        const std::string no_space = ": No space left on device (os error 28)";
+        ASSERT_GE(result.error().size(), no_space.size());
+        EXPECT_EQ(result.error().substr(result.error().size() - no_space.size()), no_space)
+            << result.error();
+        EXPECT_EQ(reports, kImages + 1);  // every image was still tried
+
+        EXPECT_EQ(entries_of(root),
+                  std::vector<std::string>{fs::path(earlier->gallery_dir).filename()});
+        EXPECT_EQ(entries_of(fs::path(earlier->gallery_dir) / "images"), earlier_files);
+        EXPECT_EQ(test::read_bytes(fs::path(earlier->gallery_dir) / "manifest.json"),
+                  earlier_manifest);
+        for (const auto& name : earlier_files) {
+            EXPECT_EQ(test::read_bytes(fs::path(earlier->gallery_dir) / "images" / name),
+                      test::read_bytes(earlier_shoot / name));
+        }
+    }
 }
 
 TEST(PrepareScan, FullDiskWhileWritingTheManifestLeavesNothing) {
@@ -472,6 +627,35 @@ TEST(PrepareScan, StagingThatCannotBeRemovedIsNamedInTheMessage) {
     EXPECT_EQ(result.error(),
               "Could not prepare IMG_01.jpg: broken; incomplete output remains at " +
                   (root / entries[0]).string() + ": Device or resource busy (os error 16)");
+}
+
+// Each preview goes to the disk once it is whole, before the gallery can take its final name;
+// a flush that fails fails the gallery like a failed write.
+TEST(PrepareScan, EveryPreviewIsFlushedWholeAndAFailedFlushFailsTheGallery) {
+    TempDir dir;
+    const fs::path folder = make_shoot(dir, 5);
+    const auto selection = scanned(folder);
+    std::vector<std::string> flushed;  // only the collector calls the hook
+    PreparationHooks hooks;
+    hooks.sync_file = [&](const fs::path& preview) -> Result<Unit> {
+        EXPECT_EQ(test::read_bytes(preview), test::read_bytes(folder / preview.filename()));
+        flushed.push_back(preview.filename());
+        return Unit{};
+    };
+    auto result = prepare_scan(selection, dir / "prepared", {}, hooks);
+    ASSERT_TRUE(result) << result.error();
+    std::sort(flushed.begin(), flushed.end());
+    EXPECT_EQ(flushed, entries_of(fs::path(result->gallery_dir) / "images"));
+
+    hooks.sync_file = [](const fs::path& preview) -> Result<Unit> {
+        if (preview.filename() == image_name(2)) return fail(os_error_text(EIO));
+        return Unit{};
+    };
+    const fs::path root = dir / "failing";
+    auto failed = prepare_scan(selection, root, {}, hooks);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Could not prepare IMG_03.jpg: Input/output error (os error 5)");
+    EXPECT_TRUE(entries_of(root).empty());
 }
 
 TEST(PrepareScan, FailedRenameIsReportedAndCleanedUp) {

@@ -70,6 +70,27 @@ int write_all(int fd, const void* data, std::size_t size) {
     return 0;
 }
 
+int sync_fd(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+Result<Unit> sync_folder(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return fail(last_os_error_text());
+    if (const int error = sync_fd(fd.get()); error != 0) return fail(os_error_text(error));
+    return Unit{};
+}
+
+Result<Unit> sync_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return fail(last_os_error_text());
+    if (const int error = sync_fd(fd.get()); error != 0) return fail(os_error_text(error));
+    return Unit{};
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return fail(last_os_error_text());
@@ -95,6 +116,7 @@ Result<Unit> write_file(const std::filesystem::path& path, std::string_view byte
     if (!fd.valid()) return fail(last_os_error_text());
     if (auto written = write_everything(fd.get(), bytes.data(), bytes.size()); !written)
         return written;
+    if (const int error = sync_fd(fd.get()); error != 0) return fail(os_error_text(error));
     if (fd.close_checked() != 0) return fail(last_os_error_text());
     return Unit{};
 }
@@ -103,29 +125,34 @@ Result<Unit> copy_file_bytes(const std::filesystem::path& source,
                              const std::filesystem::path& destination) {
     auto opened = open_regular_file(source);
     if (!opened) return fail(opened.error());
-    UniqueFd in = std::move(*opened);
+    return copy_open_file(opened->get(), destination);
+}
+
+Result<Unit> copy_open_file(int source_fd, const std::filesystem::path& destination) {
+    if (::lseek(source_fd, 0, SEEK_SET) < 0) return fail(last_os_error_text());
+    const int in = source_fd;
     UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) return fail(last_os_error_text());
 
 #if defined(__APPLE__)
-    if (::fcopyfile(in.get(), out.get(), nullptr, COPYFILE_DATA) != 0) {
+    if (::fcopyfile(in, out.get(), nullptr, COPYFILE_DATA) != 0) {
         return fail(last_os_error_text());
     }
 #elif defined(__linux__)
     // The kernel copies (or reflinks) without passing the bytes through user space.
     for (;;) {
         const ssize_t copied =
-            ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+            ::copy_file_range(in, nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
         if (copied > 0) continue;
         if (copied == 0) break;
         if (errno == EINTR) continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
             // Not supported between these files: start over with plain reads.
-            if (::lseek(in.get(), 0, SEEK_SET) < 0 || ::ftruncate(out.get(), 0) != 0 ||
+            if (::lseek(in, 0, SEEK_SET) < 0 || ::ftruncate(out.get(), 0) != 0 ||
                 ::lseek(out.get(), 0, SEEK_SET) < 0) {
                 return fail(last_os_error_text());
             }
-            if (auto copied_by_reading = copy_by_reading(in.get(), out.get()); !copied_by_reading) {
+            if (auto copied_by_reading = copy_by_reading(in, out.get()); !copied_by_reading) {
                 return copied_by_reading;
             }
             break;
@@ -133,7 +160,7 @@ Result<Unit> copy_file_bytes(const std::filesystem::path& source,
         return fail(last_os_error_text());
     }
 #else
-    if (auto copied = copy_by_reading(in.get(), out.get()); !copied) return copied;
+    if (auto copied = copy_by_reading(in, out.get()); !copied) return copied;
 #endif
     if (out.close_checked() != 0) return fail(last_os_error_text());
     return Unit{};

@@ -25,17 +25,34 @@ inline constexpr const char* kNotRegularFileMessage =
 // for a folder) or kNotRegularFileMessage.
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
 
+// Flushes the descriptor's data and metadata to the disk (fsync), so a power loss after it
+// cannot undo what was written. Returns 0 or the errno of the failure.
+int sync_fd(int fd);
+
+// Flushes a file that is already written and closed (fsync through a new descriptor).
+// Failure: the OS error text.
+Result<Unit> sync_file(const std::filesystem::path& path);
+
+// Opens a folder and flushes its entries (the names created, renamed or removed in it).
+// Failure: the OS error text.
+Result<Unit> sync_folder(const std::filesystem::path& path);
+
 // Reads the whole file. Failure: the OS error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates or truncates the file (0666 before the umask) and writes `bytes` in one write call
-// (repeated only if the system writes less). Failure: the OS error text.
+// Creates or truncates the file (0666 before the umask), writes `bytes` in one write call
+// (repeated only if the system writes less) and flushes it to the disk before closing.
+// Failure: the OS error text.
 Result<Unit> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Copies `source` (opened with open_regular_file) byte for byte to `destination`, replacing
 // it, with the kernel's copy where there is one. Failure: the OS error text.
 Result<Unit> copy_file_bytes(const std::filesystem::path& source,
                              const std::filesystem::path& destination);
+
+// The same from a source that is open already (a regular file), from its first byte whatever
+// the descriptor's position, which it moves.
+Result<Unit> copy_open_file(int source_fd, const std::filesystem::path& destination);
 
 // mkdir -p with 0777 before the umask; an existing folder is fine, an existing non-folder is
 // the error of mkdir (EEXIST). Failure: the OS error text.

@@ -37,6 +37,7 @@ class InputFile {
     long read_at(std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
 
     const std::uint8_t* data() const { return buffer_.data(); }
+    int descriptor() const { return fd_.get(); }
     int last_errno() const { return errno_; }
 
   private:

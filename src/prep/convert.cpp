@@ -20,14 +20,22 @@ constexpr std::uint32_t kPreviewLongEdge = 1000;
 constexpr double kBridgeQuality = 0.62;
 constexpr std::size_t kProbeBuffer = 8192;
 
-// The stored frame size from the header alone, with the decoder the extension names.
-Result<image::Size> probe(const std::filesystem::path& source) {
+// The source opened once, with the stored frame size read from its header alone (the decoder
+// is the one the extension names).
+struct Probed {
+    image::InputFile file;
+    image::Size stored;
+};
+
+Result<Probed> probe(const std::filesystem::path& source) {
     auto file = image::InputFile::open(source, kProbeBuffer);
     if (!file) return fail(file.error());
     const auto format = format_from_extension(source);
     if (!format) return fail(kUnknownFormatMessage);
     if (*format != ImageFormat::Jpeg) return fail(unsupported_format_message(*format));
-    return image::read_jpeg_size(*file);
+    auto stored = image::read_jpeg_size(*file);
+    if (!stored) return fail(stored.error());
+    return Probed{std::move(*file), *stored};
 }
 
 }  // namespace
@@ -35,15 +43,18 @@ Result<image::Size> probe(const std::filesystem::path& source) {
 Result<PixelSize> convert_with(const std::filesystem::path& source,
                                const std::filesystem::path& destination,
                                const ThumbnailFunction& thumbnail, image::MemoryBudget* budget) {
-    const auto stored = probe(source);
-    if (!stored) return fail(stored.error());
+    auto probed = probe(source);
+    if (!probed) return fail(probed.error());
+    const image::Size stored = probed->stored;
 
-    if (std::max(stored->width, stored->height) <= kPreviewLongEdge) {
+    if (std::max(stored.width, stored.height) <= kPreviewLongEdge) {
         if (image::has_nul_byte(destination)) return fail(image::kDestinationNulMessage);
-        if (auto copied = copy_file_bytes(source, destination); !copied) {
+        // From the descriptor that was probed: a file renamed over the source since then must
+        // not become a preview that the probed size does not describe.
+        if (auto copied = copy_open_file(probed->file.descriptor(), destination); !copied) {
             return fail(copied.error());
         }
-        return PixelSize{stored->width, stored->height};
+        return PixelSize{stored.width, stored.height};
     }
 
     if (image::has_nul_byte(source)) return fail(image::kSourceNulMessage);

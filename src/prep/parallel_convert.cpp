@@ -44,7 +44,7 @@ Outcome convert_one(std::size_t index, const std::filesystem::path& source,
 Result<std::vector<manifest::ManifestImage>> convert_all(
     ThreadPool& pool, const std::vector<std::filesystem::path>& images,
     const std::filesystem::path& images_dir, const Converter& convert,
-    const std::function<void(const PreparationProgress&)>& report) {
+    const std::function<void(const PreparationProgress&)>& report, const PreviewCheck& check) {
     Channel<IndexedOutcome> channel;
     {
         auto sender = channel.sender();
@@ -60,6 +60,13 @@ Result<std::vector<manifest::ManifestImage>> convert_all(
     std::size_t completed = 0;
     while (auto received = channel.receive()) {
         ++completed;
+        const std::filesystem::path& source = images[received->index];
+        if (check && received->outcome) {
+            if (auto checked = check(images_dir / source.filename()); !checked) {
+                received->outcome =
+                    fail("Could not prepare " + file_name_text(source) + ": " + checked.error());
+            }
+        }
         slots[received->index] = std::move(received->outcome);
         report({completed, images.size(), file_name_text(images[received->index])});
     }

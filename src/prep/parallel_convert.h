@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/result.h"
 #include "prep/manifest.h"
 #include "prep/prep.h"
@@ -15,12 +16,17 @@ namespace zorv::prep {
 using Converter =
     std::function<Result<PixelSize>(const std::filesystem::path&, const std::filesystem::path&)>;
 
-// Submits one job per image, then collects on the calling thread (never on a worker), sending
-// one report per finished image. Every job runs to its end; the failure returned is that of
-// the lowest failing index. `report` must not throw.
+// What the collector does with each preview that was written, before reporting it; a failure
+// fails that image like its conversion would.
+using PreviewCheck = std::function<Result<Unit>(const std::filesystem::path& preview)>;
+
+// Submits one job per image, then collects on the calling thread (never on a worker), passing
+// each written preview to `check` (when set) and sending one report per finished image. Every
+// job runs to its end; the failure returned is that of the lowest failing index. `report`
+// must not throw.
 Result<std::vector<manifest::ManifestImage>> convert_all(
     ThreadPool& pool, const std::vector<std::filesystem::path>& images,
     const std::filesystem::path& images_dir, const Converter& convert,
-    const std::function<void(const PreparationProgress&)>& report);
+    const std::function<void(const PreparationProgress&)>& report, const PreviewCheck& check = {});
 
 }  // namespace zorv::prep

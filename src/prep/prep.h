@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/result.h"
 #include "gallery/gallery.h"
 #include "image/memory_budget.h"
@@ -46,6 +47,8 @@ struct PreparationHooks {
     std::function<std::error_code(const std::filesystem::path& from,
                                   const std::filesystem::path& to)>
         rename;  // empty: real
+    // Flushes one written preview to the disk; empty: fsync.
+    std::function<Result<Unit>(const std::filesystem::path& preview)> sync_file;
 };
 
 // Everything after the scan.

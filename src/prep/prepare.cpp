@@ -13,14 +13,14 @@
 #include "prep/manifest.h"
 #include "prep/parallel_convert.h"
 #include "prep/prep.h"
+#include "prep/staging_lock.h"
+#include "prep/sweep_staging.h"
 #include "prep/thread_pool.h"
 #include "prep/worker_count.h"
 
 namespace zorv::prep {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr const char* kStagingPrefix = ".partial-";
 
 std::error_code real_remove_all(const fs::path& path) {
     std::error_code error;
@@ -90,6 +90,7 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     if (auto created = create_dir_all(prepared_root); !created) {
         return fail("Cannot create output folder: " + created.error());
     }
+    sweep_staging(prepared_root);
     auto gallery_uuid = new_uuid_v4();
     if (!gallery_uuid) return fail(gallery_uuid.error());
     const std::string gallery_id = to_hyphenated(*gallery_uuid);
@@ -97,7 +98,9 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     const fs::path final_dir = prepared_root / gallery_id;
     const fs::path images_dir = staging / "images";
 
-    if (::mkdir(staging.c_str(), 0777) != 0) return fail(last_os_error_text());
+    // Held until this function returns, after the rename or the clean-up.
+    auto staging_lock = create_locked_staging(prepared_root, staging);
+    if (!staging_lock) return fail(staging_lock.error());
     if (::mkdir(images_dir.c_str(), 0777) != 0) {
         return fail(clean_up(last_os_error_text(), staging, hooks));
     }
@@ -118,9 +121,12 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     auto pool = ThreadPool::start(worker_count(processors));
     if (!pool) return fail(clean_up(pool.error(), staging, hooks));
 
+    // Each preview is flushed by the collector, which waits for the workers anyway, so the
+    // disk's latency overlaps with the conversions still running.
     auto records = convert_all(
         **pool, images, images_dir, converter,
-        [&](const PreparationProgress& progress) { report_safely(on_progress, progress); });
+        [&](const PreparationProgress& progress) { report_safely(on_progress, progress); },
+        hooks.sync_file ? hooks.sync_file : PreviewCheck(sync_file));
     if (!records) return fail(clean_up(records.error(), staging, hooks));
 
     const manifest::Manifest manifest{1, gallery_id, selection.title, total, std::move(*records)};
@@ -130,12 +136,22 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
         return fail(clean_up(written.error(), staging, hooks));
     }
 
+    // The previews and the manifest are on the disk already; their names must be too before
+    // the final name exists, or a power loss could leave a final folder with files missing.
+    for (const fs::path& folder : {images_dir, staging}) {
+        if (auto synced = sync_folder(folder); !synced) {
+            return fail(clean_up(synced.error(), staging, hooks));
+        }
+    }
     const std::error_code renamed =
         hooks.rename ? hooks.rename(staging, final_dir) : real_rename(staging, final_dir);
     if (renamed) {
         return fail(
             clean_up("Cannot finish output gallery: " + os_error_text(renamed), staging, hooks));
     }
+    // The gallery is complete under its final name whatever happens now; a root that cannot be
+    // flushed only means the name may not survive a power loss, which leaves no broken gallery.
+    (void)sync_folder(prepared_root);
     return PreparationResult{selection.title, path_text(final_dir), total};
 }
 
