@@ -53,12 +53,19 @@ xdotool mouseup 1
 
 qr_box=$(node "$here/devtools.mjs" $devtools wait-ready 180)
 echo "ready screen, QR box $qr_box"
-import -window root "$shots/ready-screen.png"
 geometry=$(node -e 'const b = JSON.parse(process.argv[1]); const s = b.scale;
   console.log(`${Math.round(b.width * s)}x${Math.round(b.height * s)}+${Math.round(b.x * s)}+${Math.round(b.y * s)}`)' "$qr_box")
-# The window sits at the screen's origin (no window manager): page and screen coordinates agree.
-convert "$shots/ready-screen.png" -crop "$geometry" +repage -filter point -resize 200% "$work/qr.png"
-link=$(zbarimg --quiet --raw "$work/qr.png")
+# The page may say the code is there a frame before a loaded machine paints it on the screen,
+# so the screen is read again for a few seconds before the code counts as unreadable.
+link=
+for attempt in $(seq 20); do
+  import -window root "$shots/ready-screen.png"
+  # The window sits at the screen's origin (no window manager): page and screen coordinates agree.
+  convert "$shots/ready-screen.png" -crop "$geometry" +repage -filter point -resize 200% "$work/qr.png"
+  link=$(zbarimg --quiet --raw "$work/qr.png" 2>/dev/null) && break
+  sleep 0.5
+done
+[[ -n $link ]] || { echo "no QR code could be read off the screen (see $shots/ready-screen.png)"; exit 1; }
 echo "QR code: $link"
 [[ $link == zorvr://import?url=http%3A%2F%2F192.168.77.2%3A* ]] || { echo "unexpected pairing link"; exit 1; }
 base=$(node -e 'console.log(new URL(process.argv[1]).searchParams.get("url"))' "$link")
