@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_connect.h"
 #include "transfer/start_session.h"
 
 namespace {
@@ -34,25 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-int open_connection(const std::string& source, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const timeval timeout{2, 0};  // a connect into a full backlog must not hang the bench
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+constexpr int kConnectTimeoutS = 2;  // a connect into a full backlog must not hang the bench
 
 void send_text(int fd, const std::string& text) {
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -66,7 +49,7 @@ Clock::duration phone_get(const std::string& source, std::uint16_t port, const s
                           Clock::duration limit, Outcome& outcome) {
     const auto start = Clock::now();
     outcome = Outcome::Refused;
-    const int fd = open_connection(source, port);
+    const int fd = zorv::bench::connect_from(source, port, kConnectTimeoutS);
     if (fd < 0) return limit;
     outcome = Outcome::TimedOut;
     send_text(fd, "GET " + target + " HTTP/1.1\r\nHost: phone\r\n\r\n");
@@ -117,7 +100,7 @@ void run_attack(const Attack& attack, const std::string& source, std::uint16_t p
     std::vector<Attacker> attackers(attack.connections);
     auto reopen = [&](Attacker& a) {
         if (a.fd >= 0) ::close(a.fd);
-        a.fd = open_connection(source, port);
+        a.fd = zorv::bench::connect_from(source, port, kConnectTimeoutS);
         if (a.fd >= 0 && !attack.on_open.empty()) send_text(a.fd, attack.on_open);
         a.next_send = Clock::now() + attack.interval;
     };

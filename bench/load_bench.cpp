@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "common/uuid.h"
+#include "loopback_connect.h"
 #include "transfer/package.h"
 #include "transfer/start_session.h"
 
@@ -114,24 +115,6 @@ std::string load_average() {
     std::string one, five, fifteen;
     file >> one >> five >> fifteen;
     return one + " " + five + " " + fifteen;
-}
-
-int open_connection(const std::string& source, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Bytes into `out`; 0 on close or reset, -1 when nothing came before `until`.
@@ -272,7 +255,7 @@ Tally run_client(std::size_t index, std::uint16_t port, const std::string& base,
     bool first = false;
     while (Clock::now() < end) {
         if (fd < 0) {
-            fd = open_connection(source, port);
+            fd = zorv::bench::connect_from(source, port);
             if (fd < 0) {
                 ++tally.refused;
                 std::this_thread::sleep_for(50ms);
@@ -344,7 +327,7 @@ void report(const char* phase, std::size_t clients, double seconds, Tally& tally
 // Sends one header byte a second from its own address until the server lets go; how long the
 // connection lived, or nothing when it was still open after `limit`.
 std::optional<Clock::duration> trickle(std::uint16_t port, Clock::duration limit) {
-    const int fd = open_connection("127.0.2.1", port);
+    const int fd = zorv::bench::connect_from("127.0.2.1", port);
     if (fd < 0) return std::nullopt;
     const auto start = Clock::now();
     const std::string header = "GET / HTTP/1.1\r\nHost: phone\r\nX-Slow: " + std::string(64, 'a');

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::BrokenCase;
 using test::Ending;
+using test::entries_of;
 
 struct Observed {
     Ending ending = test::kRefusal;
@@ -48,14 +49,6 @@ const char* ending_name(unsigned ending) {
             return "refusal";
     }
     return "one of several";
-}
-
-std::vector<std::string> entries_of(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The stored frame size, by the test's own walk over the markers.

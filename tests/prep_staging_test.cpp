@@ -27,15 +27,8 @@
 namespace zorv::prep {
 namespace {
 namespace fs = std::filesystem;
+using test::entries_of;
 using test::TempDir;
-
-std::vector<std::string> entries_of(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool is_staging(const std::string& name) {
     return name.rfind(".partial-", 0) == 0;

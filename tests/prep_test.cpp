@@ -37,15 +37,8 @@ void PrintTo(const PreparationProgress& p, std::ostream* os) {
 
 namespace {
 namespace fs = std::filesystem;
+using test::entries_of;
 using test::TempDir;
-
-std::vector<std::string> entries_of(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string image_name(std::size_t i) {
     return "IMG_" + std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1) + ".jpg";

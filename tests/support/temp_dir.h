@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorv::test {
 
@@ -26,5 +27,8 @@ class TempDir {
 // Writes `bytes` to `path`, creating parent folders.
 void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& path);
+
+// The names in a folder, sorted: what a test expects a root or gallery to hold.
+std::vector<std::string> entries_of(const std::filesystem::path& dir);
 
 }  // namespace zorv::test
