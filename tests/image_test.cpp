@@ -26,6 +26,31 @@ struct FitCase {
     Size out;
 };
 
+// Planes come from three kinds of memory by size (heap, prefaulted mapping, huge pages); each
+// must hold every byte of its rows, keep them through a move, and be freed by its own kind.
+TEST(MakePlane, EveryRowOfEverySizeHoldsItsBytes) {
+    struct Case {
+        std::uint32_t width, height;
+        std::size_t stride;
+    };
+    for (const Case c : {Case{7, 3, 8}, Case{640, 480, 640}, Case{1000, 667, 1024},
+                         Case{1500, 1000, 1504}, Case{2172, 1448, 2176}, Case{4000, 3000, 4000}}) {
+        Plane plane = make_plane(c.width, c.height, c.stride, c.height);
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            std::memset(plane.row(y), static_cast<int>(y * 7 + 1), c.stride);
+        }
+        std::vector<Plane> moved;
+        moved.push_back(std::move(plane));
+        const Plane& kept = moved.front();
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            const std::uint8_t expected = static_cast<std::uint8_t>(y * 7 + 1);
+            ASSERT_EQ(kept.row(y)[0], expected) << c.width << " x " << c.height << " row " << y;
+            ASSERT_EQ(kept.row(y)[c.stride - 1], expected)
+                << c.width << " x " << c.height << " row " << y;
+        }
+    }
+}
+
 TEST(FitWithin, FollowsTheRoundingRule) {
     const FitCase cases[] = {
         {{3000, 2000}, 1000, {1000, 667}},

@@ -11,6 +11,12 @@ namespace zorv::image {
 
 enum class ColorModel { Grey, YCbCr, Rgb };
 
+// Frees a plane's bytes: from operator new[], or a private mapping of `mapped` bytes.
+struct PlaneMemory {
+    std::size_t mapped = 0;
+    void operator()(std::uint8_t* bytes) const;
+};
+
 struct Plane {
     std::uint32_t width = 0, height = 0;  // valid samples
     std::size_t stride = 0;               // bytes from one row to the next, >= width
@@ -18,14 +24,17 @@ struct Plane {
     // at full size; fractional when the plane is a subsampled or DCT-scaled component whose last
     // column or row covers only part of a pixel.
     double extent_width = 0, extent_height = 0;
-    std::unique_ptr<std::uint8_t[]> data;  // stride * rows_allocated bytes, uninitialised
+    std::unique_ptr<std::uint8_t[], PlaneMemory>
+        data;  // stride * rows_allocated bytes, uninitialised
 
     std::uint8_t* row(std::uint32_t y) { return data.get() + y * stride; }
     const std::uint8_t* row(std::uint32_t y) const { return data.get() + y * stride; }
 };
 
 // A plane of width x height (extent equal to the size) with room for `rows` rows of `stride`
-// bytes. The bytes are not initialised, so pages that are never written are never touched.
+// bytes. The bytes are not initialised. Planes of the sizes a photograph's preview steps use
+// come with their pages in place (on Linux); larger ones are lazy, so pages that are never
+// written are never touched.
 Plane make_plane(std::uint32_t width, std::uint32_t height, std::size_t stride, std::size_t rows);
 inline Plane make_plane(std::uint32_t width, std::uint32_t height) {
     return make_plane(width, height, width, height);
