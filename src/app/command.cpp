@@ -2,8 +2,21 @@
 
 #include <exception>
 #include <nlohmann/json.hpp>
-#ifdef __GLIBC__
+
+// Under a sanitizer its own allocator holds the memory and glibc's arenas are never set up, so
+// there is nothing to trim, and two trims at once race in that set-up (seen under ASan).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZORV_TRIM_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZORV_TRIM_MALLOC 0
+#endif
+#endif
+#if !defined(ZORV_TRIM_MALLOC) && defined(__GLIBC__)
+#define ZORV_TRIM_MALLOC 1
 #include <malloc.h>
+#elif !defined(ZORV_TRIM_MALLOC)
+#define ZORV_TRIM_MALLOC 0
 #endif
 
 namespace zorv::app {
@@ -17,7 +30,7 @@ std::string argument_error(const char* key, const char* expected) {
 // The preparation's threads have ended, but glibc keeps their freed image buffers in the
 // threads' own arenas: without this the app would grow with every gallery it prepares.
 void release_free_memory() {
-#ifdef __GLIBC__
+#if ZORV_TRIM_MALLOC
     malloc_trim(0);
 #endif
 }
