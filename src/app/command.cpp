@@ -3,19 +3,14 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "common/sanitizers.h"
+
 // Under a sanitizer its own allocator holds the memory and glibc's arenas are never set up, so
 // there is nothing to trim, and two trims at once race in that set-up (seen under ASan).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZORV_TRIM_MALLOC 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZORV_TRIM_MALLOC 0
-#endif
-#endif
-#if !defined(ZORV_TRIM_MALLOC) && defined(__GLIBC__)
+#if defined(__GLIBC__) && !ZORV_ADDRESS_SANITIZER && !ZORV_THREAD_SANITIZER
 #define ZORV_TRIM_MALLOC 1
 #include <malloc.h>
-#elif !defined(ZORV_TRIM_MALLOC)
+#else
 #define ZORV_TRIM_MALLOC 0
 #endif
 

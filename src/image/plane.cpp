@@ -1,16 +1,11 @@
 #include "image/plane.h"
 
+#include "common/sanitizers.h"
+
 // Under AddressSanitizer every plane stays on the heap, where overruns are caught.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORV_PLANE_MAPPINGS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORV_PLANE_MAPPINGS 0
-#endif
-#endif
-#if !defined(ZORV_PLANE_MAPPINGS) && defined(__linux__)
+#if defined(__linux__) && !ZORV_ADDRESS_SANITIZER
 #define ZORV_PLANE_MAPPINGS 1
-#elif !defined(ZORV_PLANE_MAPPINGS)
+#else
 #define ZORV_PLANE_MAPPINGS 0
 #endif
 
