@@ -31,7 +31,8 @@ int quality_percent(double quality) {
 
 std::int32_t make_thumbnail(const char* source_path, const char* destination_path,
                             std::int32_t max_pixel_size, std::int32_t* out_width,
-                            std::int32_t* out_height, double quality, MemoryBudget& budget) {
+                            std::int32_t* out_height, double quality, MemoryBudget& budget,
+                            const zorv::StopFlag* stop) {
     if (*source_path == '\0') return 2;
     auto file = InputFile::open(source_path, kReadBuffer);
     if (!file) return 3;
@@ -39,6 +40,7 @@ std::int32_t make_thumbnail(const char* source_path, const char* destination_pat
     JpegDecodeOptions options;
     options.min_long_edge = static_cast<std::uint32_t>(max_pixel_size);
     options.budget = &budget;
+    options.stop = stop;
     auto decoded = decode_jpeg(*file, options);
     if (!decoded) return decoded.error().stage == JpegFailure::Stage::Header ? 3 : 4;
 
@@ -64,14 +66,15 @@ namespace zorv::bridge {
 
 std::int32_t portable_thumbnail(const char* source_path, const char* destination_path,
                                 std::int32_t max_pixel_size, std::int32_t* out_width,
-                                std::int32_t* out_height, double quality, MemoryBudget& budget) {
+                                std::int32_t* out_height, double quality, MemoryBudget& budget,
+                                const StopFlag* stop) {
     if (source_path == nullptr || destination_path == nullptr || out_width == nullptr ||
         out_height == nullptr || max_pixel_size <= 0) {
         return 1;
     }
     try {
         return make_thumbnail(source_path, destination_path, max_pixel_size, out_width, out_height,
-                              quality, budget);
+                              quality, budget, stop);
     } catch (...) {
         return 4;  // out of memory while making the thumbnail
     }

@@ -4,15 +4,17 @@
 
 #include <cstdint>
 
+#include "common/stop_flag.h"
 #include "image/memory_budget.h"
 
 namespace zorv::bridge {
 
 // The contract of zorv_imageio_thumbnail (codes 0 to 7); the decode waits for its share of
-// `budget`, and a source too large for the whole budget gives 4.
+// `budget`, and a source too large for the whole budget gives 4. A decode ended by `stop`
+// (when given) gives 4 too, before the destination is created.
 std::int32_t portable_thumbnail(const char* source_path, const char* destination_path,
                                 std::int32_t max_pixel_size, std::int32_t* out_width,
                                 std::int32_t* out_height, double quality,
-                                image::MemoryBudget& budget);
+                                image::MemoryBudget& budget, const StopFlag* stop = nullptr);
 
 }  // namespace zorv::bridge

@@ -651,6 +651,50 @@ TEST(PrepareScan, EveryPreviewIsFlushedWholeAndAFailedFlushFailsTheGallery) {
     EXPECT_TRUE(entries_of(root).empty());
 }
 
+// Previews (copied or encoded, by the bridge or the portable route) and the manifest are for
+// the user alone whatever the umask allows; the folders keep the umask's modes.
+TEST(PrepareSelection, GalleryFilesArePrivateAndFoldersKeepTheirModes) {
+    struct Case {
+        const char* name;
+        decltype(PreparationHooks::convert) converter;  // empty: the real one
+    };
+    const Case cases[] = {
+        {"copy and bridge", {}},
+        {"portable route",
+         [](const fs::path& source, const fs::path& destination) {
+             return convert_portable(source, destination);
+         }},
+    };
+    const mode_t old_mask = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = dir / "Shoot";
+        test::write_jpeg(folder / "small.jpg", {.width = 64, .height = 48});
+        test::write_jpeg(folder / "large.jpg", {.width = 1600, .height = 1200});
+        PreparationHooks hooks;
+        hooks.convert = c.converter;
+        const auto result = prepare_scan(scanned(folder), dir / "prepared", {}, hooks);
+        ASSERT_TRUE(result) << result.error();
+
+        const auto mode_of = [](const fs::path& path) {
+            struct stat info {};
+            EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+            return info.st_mode & 07777;
+        };
+        const fs::path gallery(result->gallery_dir);
+        std::size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(gallery)) {
+            const auto expected = entry.is_directory() ? 0755u : 0600u;
+            EXPECT_EQ(mode_of(entry.path()), expected) << entry.path();
+            files += entry.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(files, 3u);  // two previews and the manifest
+        EXPECT_EQ(mode_of(gallery), 0755u);
+    }
+    ::umask(old_mask);
+}
+
 TEST(PrepareScan, FailedRenameIsReportedAndCleanedUp) {
     TempDir dir;
     const auto selection = scanned(make_shoot(dir, 2));

@@ -112,7 +112,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Result<Unit> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
     if (!fd.valid()) return fail(last_os_error_text());
     if (auto written = write_everything(fd.get(), bytes.data(), bytes.size()); !written)
         return written;
@@ -131,7 +131,7 @@ Result<Unit> copy_file_bytes(const std::filesystem::path& source,
 Result<Unit> copy_open_file(int source_fd, const std::filesystem::path& destination) {
     if (::lseek(source_fd, 0, SEEK_SET) < 0) return fail(last_os_error_text());
     const int in = source_fd;
-    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
     if (!out.valid()) return fail(last_os_error_text());
 
 #if defined(__APPLE__)

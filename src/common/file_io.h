@@ -12,6 +12,11 @@ namespace zorv {
 
 struct Unit {};  // the success value of an operation that returns nothing
 
+// The permissions of every file the program creates: previews of someone's photographs and
+// their manifest are for that user alone, whatever the umask would allow. (Folders are made
+// with 0777 before the umask; the app makes its data folder 0700 itself.)
+inline constexpr unsigned kPrivateFileMode = 0600;
+
 // Writes all `size` bytes to the descriptor, retrying short writes and interruptions. Returns 0,
 // or the errno of the failed write.
 int write_all(int fd, const void* data, std::size_t size);
@@ -40,13 +45,14 @@ Result<Unit> sync_folder(const std::filesystem::path& path);
 // Reads the whole file. Failure: the OS error text.
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Creates or truncates the file (0666 before the umask), writes `bytes` in one write call
+// Creates (kPrivateFileMode) or truncates the file, writes `bytes` in one write call
 // (repeated only if the system writes less) and flushes it to the disk before closing.
 // Failure: the OS error text.
 Result<Unit> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Copies `source` (opened with open_regular_file) byte for byte to `destination`, replacing
-// it, with the kernel's copy where there is one. Failure: the OS error text.
+// it (a new file gets kPrivateFileMode), with the kernel's copy where there is one. Failure:
+// the OS error text.
 Result<Unit> copy_file_bytes(const std::filesystem::path& source,
                              const std::filesystem::path& destination);
 

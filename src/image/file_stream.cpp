@@ -71,7 +71,7 @@ long InputFile::refill() {
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path, std::size_t buffer_size) {
     if (has_nul_byte(path)) return fail(kDestinationNulMessage);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return fail(last_os_error_text());
     return OutputFile(fd, buffer_size);
 }

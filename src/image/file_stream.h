@@ -50,7 +50,7 @@ class InputFile {
 
 class OutputFile {
   public:
-    // Creates or truncates the file, permissions 0666 before the process's umask.
+    // Creates (with kPrivateFileMode, 0600) or truncates the file.
     static Result<OutputFile> create(const std::filesystem::path& path, std::size_t buffer_size);
 
     // Dropping the file closes it without reporting; call close() to learn about errors.

@@ -28,6 +28,7 @@ struct Decompressor {
     jpeg_decompress_struct cinfo{};
     JpegTrap trap{};
     JpegFileSource source{};
+    JpegStopMonitor monitor{};
     bool created = false;
 
     Decompressor() = default;
@@ -302,9 +303,12 @@ tl::expected<DecodedJpeg, JpegFailure> decode_jpeg(InputFile& file,
     if (!header_frame(&d, &file, true)) return failed(Stage::Header, failure_text(d, file, {}));
     jpeg_decompress_struct& cinfo = d.cinfo;
 
+    if (options.stop != nullptr) install_stop_monitor(&cinfo, d.monitor, *options.stop);
+
     DecodedJpeg decoded;
     decoded.stored = {cinfo.image_width, cinfo.image_height};
     auto pixel_failure = [&] {
+        if (d.trap.stopped) return failed(Stage::Stopped, kDecodeStoppedMessage);
         return failed(Stage::Pixels, failure_text(d, file, decoded.stored));
     };
     decoded.orientation = orientation_of(cinfo);

@@ -8,6 +8,8 @@
 
 #include <tl/expected.hpp>
 
+#include "common/stop_flag.h"
+
 #include "image/file_stream.h"
 #include "image/fit.h"
 #include "image/memory_budget.h"
@@ -40,6 +42,9 @@ struct JpegDecodeOptions {
     // Shared with other decodes, which the decode waits for while they hold too much of it;
     // null: kDecodeBudgetBytes for this decode alone.
     MemoryBudget* budget = nullptr;
+    // When set, the decode ends early once it is requested (checked once per iMCU row, and
+    // per piece of input of a multi-scan file); null: the decode always runs to its end.
+    const StopFlag* stop = nullptr;
 };
 
 struct DecodedJpeg {
@@ -50,9 +55,13 @@ struct DecodedJpeg {
     Reservation memory;       // the picture's bytes in the budget, given back with it
 };
 
+inline constexpr const char* kDecodeStoppedMessage = "The decode was stopped.";
+
 struct JpegFailure {
-    enum class Stage { Header, Pixels };
-    Stage stage;  // Header: not readable as a JPEG at all; Pixels: damaged or too large
+    enum class Stage { Header, Pixels, Stopped };
+    // Header: not readable as a JPEG at all; Pixels: damaged or too large; Stopped: the stop
+    // flag ended the decode (the message is kDecodeStoppedMessage)
+    Stage stage;
     // libjpeg's message, the OS error text, the too-large or the too-many-scans sentence
     std::string message;
 };

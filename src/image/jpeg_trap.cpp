@@ -55,6 +55,15 @@ void trap_message(j_common_ptr cinfo, int level) {
     if (damages_pixels(code)) trap_error(cinfo);
 }
 
+// Runs inside libjpeg like an error exit, and leaves the same way.
+void check_stop(j_common_ptr cinfo) {
+    const auto* monitor = reinterpret_cast<const JpegStopMonitor*>(cinfo->progress);
+    if (!monitor->stop->requested()) return;
+    auto* trap = reinterpret_cast<JpegTrap*>(cinfo->err);
+    trap->stopped = true;
+    std::longjmp(trap->jump, 1);
+}
+
 }  // namespace
 
 jpeg_error_mgr* install_jpeg_trap(JpegTrap& trap) {
@@ -63,7 +72,15 @@ jpeg_error_mgr* install_jpeg_trap(JpegTrap& trap) {
     trap.manager.emit_message = trap_message;
     trap.message[0] = '\0';
     trap.end_of_file_harmless = false;
+    trap.stopped = false;
     return &trap.manager;
+}
+
+void install_stop_monitor(j_decompress_ptr cinfo, JpegStopMonitor& monitor, const StopFlag& stop) {
+    monitor.manager = {};
+    monitor.manager.progress_monitor = check_stop;
+    monitor.stop = &stop;
+    cinfo->progress = &monitor.manager;
 }
 
 }  // namespace zorv::image

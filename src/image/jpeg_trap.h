@@ -10,6 +10,8 @@
 
 #include <jpeglib.h>
 
+#include "common/stop_flag.h"
+
 namespace zorv::image {
 
 struct JpegTrap {
@@ -23,6 +25,8 @@ struct JpegTrap {
     // the end of the file stays a failure, unless the file is progressive and its scans have
     // brought every coefficient to full precision.)
     bool end_of_file_harmless;
+    // Set when the jump came from the stop monitor rather than from libjpeg.
+    bool stopped;
 };
 
 // Errors jump with libjpeg's formatted message. So do the warnings that mean the pixel data is
@@ -31,5 +35,15 @@ struct JpegTrap {
 // Warnings about metadata (an odd JFIF version, a bogus ICC chunk, stray bytes between
 // segments) are ignored; see end_of_file_harmless for the end of the file.
 jpeg_error_mgr* install_jpeg_trap(JpegTrap& trap);
+
+struct JpegStopMonitor {
+    jpeg_progress_mgr manager;  // first member: cinfo->progress points here
+    const StopFlag* stop;
+};
+
+// Ends the decode through the trap (installed first) once `stop` is requested, with `stopped`
+// set. libjpeg consults the monitor before each row group it hands out and, for multi-scan
+// files, before each piece of input it absorbs, so the decode ends within one iMCU row.
+void install_stop_monitor(j_decompress_ptr cinfo, JpegStopMonitor& monitor, const StopFlag& stop);
 
 }  // namespace zorv::image

@@ -1,5 +1,7 @@
 #include "prep/convert.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 
@@ -38,11 +40,25 @@ Result<Probed> probe(const std::filesystem::path& source) {
     return Probed{std::move(*file), *stored};
 }
 
+#if defined(__APPLE__)
+// ImageIO creates its file with the permissions the umask leaves, and every file of a gallery
+// is private (0600). A file that cannot be made so counts as not written.
+std::int32_t private_imageio_thumbnail(const char* source, const char* destination,
+                                       std::int32_t max_pixel_size, std::int32_t* width,
+                                       std::int32_t* height, double quality) {
+    const std::int32_t code =
+        zorv_imageio_thumbnail(source, destination, max_pixel_size, width, height, quality);
+    if (code == 0 && ::chmod(destination, kPrivateFileMode) != 0) return 7;
+    return code;
+}
+#endif
+
 }  // namespace
 
 Result<PixelSize> convert_with(const std::filesystem::path& source,
                                const std::filesystem::path& destination,
-                               const ThumbnailFunction& thumbnail, image::MemoryBudget* budget) {
+                               const ThumbnailFunction& thumbnail, image::MemoryBudget* budget,
+                               const StopFlag* stop) {
     auto probed = probe(source);
     if (!probed) return fail(probed.error());
     const image::Size stored = probed->stored;
@@ -65,8 +81,11 @@ Result<PixelSize> convert_with(const std::filesystem::path& source,
     if (code == 0) {
         return PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     }
-    auto fallback = budget != nullptr ? convert_portable(source, destination, *budget)
-                                      : convert_portable(source, destination);
+    // A bridge that failed because its decode was stopped must not start the same decode again.
+    if (stop != nullptr && stop->requested()) return fail(image::kDecodeStoppedMessage);
+    image::MemoryBudget own_budget(image::kDecodeBudgetBytes);
+    auto fallback =
+        convert_portable(source, destination, budget != nullptr ? *budget : own_budget, stop);
     if (fallback) return fallback;
     return fail("Apple ImageIO processing failed (" + std::to_string(code) +
                 "); fallback failed: " + fallback.error());
@@ -74,20 +93,27 @@ Result<PixelSize> convert_with(const std::filesystem::path& source,
 
 Result<PixelSize> convert(const std::filesystem::path& source,
                           const std::filesystem::path& destination) {
+#if defined(__APPLE__)
+    return convert_with(source, destination, &private_imageio_thumbnail);
+#else
     return convert_with(source, destination, &zorv_imageio_thumbnail);
+#endif
 }
 
 Result<PixelSize> convert(const std::filesystem::path& source,
-                          const std::filesystem::path& destination, image::MemoryBudget& budget) {
+                          const std::filesystem::path& destination, image::MemoryBudget& budget,
+                          const StopFlag* stop) {
 #if defined(__APPLE__)
-    // ImageIO keeps its memory to itself; only the portable fallback decodes here.
-    return convert_with(source, destination, &zorv_imageio_thumbnail, &budget);
+    // ImageIO keeps its memory to itself and cannot be interrupted; only the portable fallback
+    // decodes here.
+    return convert_with(source, destination, &private_imageio_thumbnail, &budget, stop);
 #else
-    const auto thumbnail = [&budget](const char* from, const char* to, std::int32_t size,
-                                     std::int32_t* width, std::int32_t* height, double quality) {
-        return bridge::portable_thumbnail(from, to, size, width, height, quality, budget);
+    const auto thumbnail = [&budget, stop](const char* from, const char* to, std::int32_t size,
+                                           std::int32_t* width, std::int32_t* height,
+                                           double quality) {
+        return bridge::portable_thumbnail(from, to, size, width, height, quality, budget, stop);
     };
-    return convert_with(source, destination, thumbnail, &budget);
+    return convert_with(source, destination, thumbnail, &budget, stop);
 #endif
 }
 

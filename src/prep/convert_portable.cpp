@@ -27,7 +27,7 @@ Result<PixelSize> convert_portable(const std::filesystem::path& source,
 
 Result<PixelSize> convert_portable(const std::filesystem::path& source,
                                    const std::filesystem::path& destination,
-                                   image::MemoryBudget& budget) {
+                                   image::MemoryBudget& budget, const StopFlag* stop) {
     auto file = image::InputFile::open(source, kReadBuffer);
     if (!file) return fail(file.error());
     std::optional<ImageFormat> format = format_from_extension(source);
@@ -42,6 +42,7 @@ Result<PixelSize> convert_portable(const std::filesystem::path& source,
     options.rgb = true;  // the whole picture, 8-bit R, G, B
     options.min_long_edge_if_too_large = kPreviewLongEdge;
     options.budget = &budget;
+    options.stop = stop;
     auto decoded = image::decode_jpeg(*file, options);
     if (!decoded) return fail(std::move(decoded.error().message));
 

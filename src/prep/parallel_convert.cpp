@@ -19,7 +19,10 @@ struct IndexedOutcome {
 };
 
 Outcome convert_one(std::size_t index, const std::filesystem::path& source,
-                    const std::filesystem::path& images_dir, const Converter& convert) {
+                    const std::filesystem::path& images_dir, const Converter& convert,
+                    const StopFlag& stop) {
+    // A job still queued when the stop comes ends at once; its outcome is never looked at.
+    if (stop.requested()) return fail(kStoppedMessage);
     // Names are known to be valid UTF-8 by now, so the text is the name itself.
     const std::string name = file_name_text(source);
     auto failed = [&](const std::string& message) {
@@ -44,13 +47,14 @@ Outcome convert_one(std::size_t index, const std::filesystem::path& source,
 Result<std::vector<manifest::ManifestImage>> convert_all(
     ThreadPool& pool, const std::vector<std::filesystem::path>& images,
     const std::filesystem::path& images_dir, const Converter& convert,
-    const std::function<void(const PreparationProgress&)>& report, const PreviewCheck& check) {
+    const std::function<void(const PreparationProgress&)>& report, const PreviewCheck& check,
+    const StopFlag& stop) {
     Channel<IndexedOutcome> channel;
     {
         auto sender = channel.sender();
         for (std::size_t index = 0; index < images.size(); ++index) {
-            pool.submit([index, sender, &images, &images_dir, &convert]() mutable {
-                sender.send({index, convert_one(index, images[index], images_dir, convert)});
+            pool.submit([index, sender, &images, &images_dir, &convert, &stop]() mutable {
+                sender.send({index, convert_one(index, images[index], images_dir, convert, stop)});
                 sender.reset();
             });
         }
@@ -59,6 +63,9 @@ Result<std::vector<manifest::ManifestImage>> convert_all(
     std::vector<std::optional<Outcome>> slots(images.size());
     std::size_t completed = 0;
     while (auto received = channel.receive()) {
+        // Every job must still end before the images and the converter go out of scope; until
+        // then the outcomes are only drained.
+        if (stop.requested()) continue;
         ++completed;
         const std::filesystem::path& source = images[received->index];
         if (check && received->outcome) {
@@ -70,6 +77,7 @@ Result<std::vector<manifest::ManifestImage>> convert_all(
         slots[received->index] = std::move(received->outcome);
         report({completed, images.size(), file_name_text(images[received->index])});
     }
+    if (stop.requested()) return fail(kStoppedMessage);
 
     std::vector<manifest::ManifestImage> records;
     records.reserve(images.size());

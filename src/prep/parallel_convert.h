@@ -24,9 +24,13 @@ using PreviewCheck = std::function<Result<Unit>(const std::filesystem::path& pre
 // each written preview to `check` (when set) and sending one report per finished image. Every
 // job runs to its end; the failure returned is that of the lowest failing index. `report`
 // must not throw.
+// Once `stop` is requested, jobs not yet started end without converting, and the collector
+// neither checks nor reports what still arrives; when every job has ended the result is
+// kStoppedMessage, whatever the images gave.
 Result<std::vector<manifest::ManifestImage>> convert_all(
     ThreadPool& pool, const std::vector<std::filesystem::path>& images,
     const std::filesystem::path& images_dir, const Converter& convert,
-    const std::function<void(const PreparationProgress&)>& report, const PreviewCheck& check = {});
+    const std::function<void(const PreparationProgress&)>& report, const PreviewCheck& check,
+    const StopFlag& stop);
 
 }  // namespace zorv::prep

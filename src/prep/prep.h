@@ -12,6 +12,7 @@
 
 #include "common/file_io.h"
 #include "common/result.h"
+#include "common/stop_flag.h"
 #include "gallery/gallery.h"
 #include "image/memory_budget.h"
 #include "prep/convert.h"
@@ -35,9 +36,23 @@ Result<PreparationResult> prepare_selection(const std::vector<std::filesystem::p
                                             const std::filesystem::path& prepared_root,
                                             const ProgressCallback& on_progress);
 
+inline constexpr const char* kStoppedMessage = "The preparation was stopped.";
+
+// The same, given up as soon as `stop` is requested (from any thread): no image starts
+// converting after that, decodes under way end within a row group, nothing more is flushed,
+// no manifest is written, and the staging folder is removed as after a failure; the call then
+// fails with kStoppedMessage (followed by where the remains are, if the removal fails). A stop
+// requested before the call returns kStoppedMessage with nothing created. Progress reports
+// after the stop may or may not come.
+Result<PreparationResult> prepare_selection(const std::vector<std::filesystem::path>& paths,
+                                            const std::filesystem::path& prepared_root,
+                                            const ProgressCallback& on_progress,
+                                            const StopFlag& stop);
+
 // The seams of a preparation; the defaults are the real ones.
 struct PreparationHooks {
-    // empty: prep::convert, every worker decoding in the one budget below
+    // empty: prep::convert, every worker decoding in the one budget below and ending its
+    // decode when the preparation is stopped
     std::function<Result<PixelSize>(const std::filesystem::path& source,
                                     const std::filesystem::path& destination)>
         convert;
@@ -51,10 +66,14 @@ struct PreparationHooks {
     std::function<Result<Unit>(const std::filesystem::path& preview)> sync_file;
 };
 
-// Everything after the scan.
+// Everything after the scan, never stopped or stopped by `stop`.
 Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selection,
                                        const std::filesystem::path& prepared_root,
                                        const ProgressCallback& on_progress,
+                                       const PreparationHooks& hooks = {});
+Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selection,
+                                       const std::filesystem::path& prepared_root,
+                                       const ProgressCallback& on_progress, const StopFlag& stop,
                                        const PreparationHooks& hooks = {});
 
 }  // namespace zorv::prep

@@ -68,15 +68,34 @@ std::string clean_up(const std::string& message, const fs::path& staging,
 Result<PreparationResult> prepare_selection(const std::vector<fs::path>& paths,
                                             const fs::path& prepared_root,
                                             const ProgressCallback& on_progress) {
+    const StopFlag never_stopped;
+    return prepare_selection(paths, prepared_root, on_progress, never_stopped);
+}
+
+Result<PreparationResult> prepare_selection(const std::vector<fs::path>& paths,
+                                            const fs::path& prepared_root,
+                                            const ProgressCallback& on_progress,
+                                            const StopFlag& stop) {
+    if (stop.requested()) return fail(kStoppedMessage);
     auto selection = gallery::scan_selection(paths);
     if (!selection) return fail(selection.error());
-    return prepare_scan(*selection, prepared_root, on_progress);
+    return prepare_scan(*selection, prepared_root, on_progress, stop);
 }
 
 Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selection,
                                        const fs::path& prepared_root,
                                        const ProgressCallback& on_progress,
                                        const PreparationHooks& hooks) {
+    const StopFlag never_stopped;
+    return prepare_scan(selection, prepared_root, on_progress, never_stopped, hooks);
+}
+
+Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selection,
+                                       const fs::path& prepared_root,
+                                       const ProgressCallback& on_progress, const StopFlag& stop,
+                                       const PreparationHooks& hooks) {
+    // Before anything is created: a stop that came during the scan (or before the call).
+    if (stop.requested()) return fail(kStoppedMessage);
     const std::vector<fs::path>& images = selection.images;
     if (images.empty()) return fail("No JPEG images remain in the selected folder.");
     for (const fs::path& image : images) {
@@ -114,8 +133,8 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     image::MemoryBudget& budget = hooks.budget != nullptr ? *hooks.budget : own_budget;
     const Converter converter =
         hooks.convert ? hooks.convert
-                      : [&budget](const fs::path& source, const fs::path& destination) {
-                            return convert(source, destination, budget);
+                      : [&budget, &stop](const fs::path& source, const fs::path& destination) {
+                            return convert(source, destination, budget, &stop);
                         };
     const auto processors = hooks.processors ? hooks.processors() : available_processors();
     auto pool = ThreadPool::start(worker_count(processors));
@@ -126,8 +145,10 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     auto records = convert_all(
         **pool, images, images_dir, converter,
         [&](const PreparationProgress& progress) { report_safely(on_progress, progress); },
-        hooks.sync_file ? hooks.sync_file : PreviewCheck(sync_file));
+        hooks.sync_file ? hooks.sync_file : PreviewCheck(sync_file), stop);
     if (!records) return fail(clean_up(records.error(), staging, hooks));
+    // All images were in when the stop came: still no manifest.
+    if (stop.requested()) return fail(clean_up(kStoppedMessage, staging, hooks));
 
     const manifest::Manifest manifest{1, gallery_id, selection.title, total, std::move(*records)};
     auto text = manifest::render(manifest);
@@ -136,6 +157,9 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
         return fail(clean_up(written.error(), staging, hooks));
     }
 
+    // A stop during the manifest's write still gives the gallery up, before its folders are
+    // flushed; once renamed, the gallery is finished.
+    if (stop.requested()) return fail(clean_up(kStoppedMessage, staging, hooks));
     // The previews and the manifest are on the disk already; their names must be too before
     // the final name exists, or a power loss could leave a final folder with files missing.
     for (const fs::path& folder : {images_dir, staging}) {
