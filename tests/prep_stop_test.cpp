@@ -84,8 +84,8 @@ TEST(PrepareStop, RequestedBeforeTheCallCreatesNothing) {
         StopFlag stop;
         stop.request();
         int reports = 0, conversions = 0;
-        const auto result =
-            c.prepare(root, [&](const PreparationProgress&) { ++reports; }, stop, conversions);
+        const auto result = c.prepare(
+            root, [&](const PreparationProgress&) { ++reports; }, stop, conversions);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), kStoppedMessage);
         EXPECT_FALSE(fs::exists(root));
@@ -100,9 +100,9 @@ TEST(PrepareStop, NoImageStartsConvertingAfterTheStop) {
     struct Case {
         const char* name;
         std::size_t workers;
-        std::size_t stop_at;   // the conversion that requests the stop (1-based)
-        bool earlier_wait;     // conversions before it wait for the stop (all run at once)
-        std::size_t flushed;   // previews flushed: those finished before the stop
+        std::size_t stop_at;  // the conversion that requests the stop (1-based)
+        bool earlier_wait;    // conversions before it wait for the stop (all run at once)
+        std::size_t flushed;  // previews flushed: those finished before the stop
     };
     const Case cases[] = {
         {"one worker, the third image stops", 1, 3, false, 2},
@@ -302,8 +302,8 @@ const Route kRoutes[] = {
          image::MemoryBudget budget(image::kDecodeBudgetBytes);
          std::int32_t width = 0, height = 0;
          const fs::path preview = out / "preview.jpg";
-         const auto code = bridge::portable_thumbnail(source.c_str(), preview.c_str(), 1000,
-                                                      &width, &height, 0.62, budget, &stop);
+         const auto code = bridge::portable_thumbnail(source.c_str(), preview.c_str(), 1000, &width,
+                                                      &height, 0.62, budget, &stop);
          if (code == 0 && fs::exists(preview)) return Ended::Finished;
          if (code == 4 && !fs::exists(preview)) return Ended::Stopped;
          ADD_FAILURE() << "bridge code " << code;
@@ -391,7 +391,6 @@ TEST(StopDuringADecode, EveryRouteEndsMidwayAndLeavesNothing) {
             EXPECT_EQ(route.run(source, dir / "stopped", stop), Ended::Stopped);
             EXPECT_TRUE(trap.fired());
             EXPECT_LT(trap.reads(), whole) << "read all " << whole << " parts of the file";
-            std::printf("DEBUG %s %s: whole %zu stopped %zu size %zu\n", s.name, route.name, whole, trap.reads(), s.bytes.size());
         }
     }
 }

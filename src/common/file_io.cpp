@@ -131,7 +131,8 @@ Result<Unit> copy_file_bytes(const std::filesystem::path& source,
 Result<Unit> copy_open_file(int source_fd, const std::filesystem::path& destination) {
     if (::lseek(source_fd, 0, SEEK_SET) < 0) return fail(last_os_error_text());
     const int in = source_fd;
-    UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
+    UniqueFd out(
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode));
     if (!out.valid()) return fail(last_os_error_text());
 
 #if defined(__APPLE__)
