@@ -8,7 +8,7 @@
 namespace zorv::transfer {
 namespace {
 
-constexpr char kNoAddress[] = "Connect your Mac and iPhone to the same Wi-Fi, then try again.";
+constexpr const char* kNoAddress = kNoAddressMessage;
 
 InterfaceAddress v4(std::string name, Ipv4Address address) {
     return {std::move(name), address};

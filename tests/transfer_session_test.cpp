@@ -7,6 +7,7 @@
 #include "support/http_client.h"
 #include "support/qr_reader.h"
 #include "support/temp_dir.h"
+#include "transfer/lan_ip.h"
 #include "transfer/landing_page.h"
 #include "transfer/start_session.h"
 #include "transfer/transfer.h"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::HttpResponse;
 
-constexpr char kNoWifi[] = "Connect your Mac and iPhone to the same Wi-Fi, then try again.";
+constexpr const char* kNoWifi = kNoAddressMessage;
 
 StartOptions loopback(std::chrono::seconds lifetime = 60s) {
     return {[] { return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1}); }, lifetime};

@@ -11,9 +11,6 @@
 namespace zorv::transfer {
 namespace {
 
-constexpr char kNoAddressMessage[] =
-    "Connect your Mac and iPhone to the same Wi-Fi, then try again.";
-
 bool starts_with_any(std::string_view name, std::initializer_list<std::string_view> prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(),
                        [&](std::string_view prefix) { return name.starts_with(prefix); });

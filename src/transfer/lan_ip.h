@@ -13,6 +13,15 @@ namespace zorv::transfer {
 
 using Ipv4Address = std::array<std::uint8_t, 4>;
 
+// When no address will do. The users are on Macs; elsewhere the text names the computer.
+#ifdef __APPLE__
+inline constexpr char kNoAddressMessage[] =
+    "Connect your Mac and iPhone to the same Wi-Fi, then try again.";
+#else
+inline constexpr char kNoAddressMessage[] =
+    "Connect your computer and iPhone to the same Wi-Fi, then try again.";
+#endif
+
 // One entry of the system's interface list. IPv6 entries carry no IPv4 address; they are
 // listed so that the choice sees exactly what the system reported.
 struct InterfaceAddress {

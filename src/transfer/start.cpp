@@ -1,5 +1,6 @@
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/file_io.h"
 #include "common/uuid.h"
@@ -27,7 +28,16 @@ class SessionSlot {
         }
         return Unit{};
     }
+
+    static std::optional<Session> take(TransferState& state) {
+        std::lock_guard lock(state.mutex_);
+        return std::exchange(state.session_, std::nullopt);
+    }
 };
+
+std::optional<Session> take_session(TransferState& state) {
+    return SessionSlot::take(state);
+}
 
 Result<StartedSession> start_session(const std::filesystem::path& gallery_dir, TransferState& state,
                                      const StartOptions& options, const ServerLimits& limits) {

@@ -42,6 +42,10 @@ class TransferState {
 // earlier session (stopping and joining it). A failure leaves the earlier session serving.
 Result<TransferInfo> start(const std::filesystem::path& gallery_dir, TransferState& state);
 
+// Takes the current session out of the state, so that no later request reaches it: empty when
+// there is none. Destroying the returned session stops its server and waits for its thread.
+std::optional<Session> take_session(TransferState& state);
+
 // Test seam: the same as start, with the address source and the lifetime injected.
 struct StartOptions {
     std::function<Result<std::array<std::uint8_t, 4>>()> address;
