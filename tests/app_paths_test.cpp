@@ -1,0 +1,83 @@
+// Paths on their way in: through the page (which holds only text), from file: URLs of drops and
+// of the system, and from the command line.
+#include <gtest/gtest.h>
+
+#include "app/open_arguments.h"
+#include "app/page_path.h"
+
+namespace zorv::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PathForPage, KeepsTheExactBytesOfEveryPath) {
+    const struct {
+        std::string path;
+        std::string text;
+    } cases[] = {
+        {"/Users/ann/Shoot 1", "/Users/ann/Shoot 1"},
+        {"/Users/ann/Café/a.jpg", "/Users/ann/Café/a.jpg"},
+        {"/data/Caf\xE9", "file:///data/Caf%E9"},
+        {"/a%b/\xFF\xFE x#?", "file:///a%25b/%FF%FE%20x%23%3F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_for_page(c.path), c.text) << c.path;
+        const auto back = path_from_page(path_for_page(c.path));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->native(), c.path);
+    }
+}
+
+TEST(PathFromPage, TakesPlainTextAsItsBytesAndRefusesOtherComputers) {
+    EXPECT_EQ(path_from_page("/plain path")->native(), "/plain path");
+    EXPECT_EQ(path_from_page("relative")->native(), "relative");
+    const auto elsewhere = path_from_page("file://otherhost/x");
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error(), "Only files and folders on this computer can be prepared.");
+}
+
+TEST(LocalFileUrlPath, OnlyAbsolutePathsOnThisComputer) {
+    const struct {
+        const char* url;
+        std::optional<std::string> path;
+    } cases[] = {
+        {"file:///a/b", "/a/b"},
+        {"file://localhost/a", "/a"},
+        {"FILE://LocalHost/a", "/a"},
+        {"file:/a", "/a"},
+        {"file:///Caf%C3%A9/x%20y.jpg", "/Café/x y.jpg"},
+        {"file:///Caf%e9", "/Caf\xE9"},
+        {"file:///a?query#fragment", "/a"},
+        {"file://otherhost/x", std::nullopt},
+        {"file://otherhost", std::nullopt},
+        {"file:Relative", std::nullopt},
+        {"file:", std::nullopt},
+        {"file://", std::nullopt},
+        {"file:///a%00b", std::nullopt},
+        {"file:///a%G0", std::nullopt},
+        {"file:///a%4", std::nullopt},
+        {"https://example.invalid/c.jpg", std::nullopt},
+        {"/plain/path", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto path = local_file_url_path(c.url);
+        EXPECT_EQ(path ? std::optional<std::string>(path->native()) : std::nullopt, c.path)
+            << c.url;
+    }
+}
+
+TEST(OpenArguments, PathsFromTheCommandLineWithoutQtsOptions) {
+    const auto opened = open_arguments(
+        {"/abs/Shoot", "rel/dir", "file:///x%E9", "file://host/y", "-platform", "offscreen",
+         "-style=fusion", "--reverse", "-name", "n", "-notes.jpg", "", "file:Relative"},
+        "/work");
+    EXPECT_EQ(opened.paths,
+              (std::vector<fs::path>{"/abs/Shoot", "/work/rel/dir", "/x\xE9", "/work/-notes.jpg"}));
+    EXPECT_EQ(opened.refused, (std::vector<std::string>{"file://host/y", "file:Relative"}));
+    EXPECT_EQ(refused_argument_message("file://host/y"),
+              "ZORV Helper cannot open file://host/y: only files and folders on this computer can "
+              "be opened.");
+}
+
+}  // namespace
+}  // namespace zorv::app
