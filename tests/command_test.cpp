@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -25,48 +26,14 @@ transfer::StartOptions loopback() {
             std::chrono::seconds(3600)};
 }
 
-TEST(DecodePrepareArguments, TakesPathsAndTheChannelId) {
-    const auto decoded = decode_prepare_arguments(
-        json::parse(R"({"paths":["/a/b c.jpg","/d"],"onProgress":{"__channel":7}})"));
-    ASSERT_TRUE(decoded) << decoded.error();
-    EXPECT_EQ(decoded->paths, (std::vector<fs::path>{"/a/b c.jpg", "/d"}));
-    EXPECT_EQ(decoded->progress_channel, 7);
-}
+TEST(SelectionFromPage, TakesPathsAsTheyCameAndFileUrlsByTheirBytes) {
+    const auto paths = selection_from_page({"/a/b c.jpg", "/d", "file:///tmp/Caf%E9"});
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(*paths, (std::vector<fs::path>{"/a/b c.jpg", "/d", "/tmp/Caf\xE9"}));
 
-TEST(DecodePrepareArguments, NamesTheFirstArgumentThatDoesNotDecode) {
-    const std::string bad_paths =
-        "Invalid argument `paths` for command `prepare_selection`: expected an array of strings.";
-    const std::string bad_channel =
-        "Invalid argument `onProgress` for command `prepare_selection`: expected a channel.";
-    const struct {
-        const char* arguments;
-        const std::string& message;
-    } cases[] = {
-        {R"({})", bad_paths},
-        {R"([])", bad_paths},
-        {R"({"paths":"/a","onProgress":{"__channel":1}})", bad_paths},
-        {R"({"paths":["/a",3],"onProgress":{"__channel":1}})", bad_paths},
-        {R"({"paths":[null],"onProgress":{"__channel":1}})", bad_paths},
-        // paths is checked first, even when the channel is bad too
-        {R"({"paths":{},"onProgress":5})", bad_paths},
-        {R"({"paths":[]})", bad_channel},
-        {R"({"paths":[],"onProgress":null})", bad_channel},
-        {R"({"paths":[],"onProgress":{}})", bad_channel},
-        {R"({"paths":[],"onProgress":{"__channel":"1"}})", bad_channel},
-        {R"({"paths":[],"onProgress":{"__channel":-1}})", bad_channel},
-        {R"({"paths":[],"onProgress":{"__channel":1.5}})", bad_channel},
-    };
-    for (const auto& c : cases) {
-        const auto decoded = decode_prepare_arguments(json::parse(c.arguments));
-        ASSERT_FALSE(decoded) << c.arguments;
-        EXPECT_EQ(decoded.error(), c.message) << c.arguments;
-    }
-}
-
-TEST(ProgressMessage, IsCompactWithMembersInOrder) {
-    EXPECT_EQ(progress_message({3, 12, "a \"b\".jpg"}),
-              R"({"completed":3,"total":12,"filename":"a \"b\".jpg"})");
-    EXPECT_EQ(progress_message({0, 0, ""}), R"({"completed":0,"total":0,"filename":""})");
+    const auto elsewhere = selection_from_page({"/a", "file://otherhost/x"});
+    ASSERT_FALSE(elsewhere);
+    EXPECT_EQ(elsewhere.error(), "Only files and folders on this computer can be prepared.");
 }
 
 TEST(AppDataFolder, FollowsThePlatformRules) {
@@ -91,7 +58,8 @@ class RunPrepareSelection : public ::testing::Test {
   protected:
     test::TempDir temp;
     transfer::TransferState state;
-    std::vector<std::string> messages;
+    std::vector<prep::PreparationProgress> messages;
+    StopFlag stop;
 
     fs::path photo_folder(int count) {
         const fs::path folder = temp / "Wedding";
@@ -108,8 +76,9 @@ class RunPrepareSelection : public ::testing::Test {
     Result<transfer::TransferInfo> run(const std::vector<fs::path>& paths,
                                        const CommandContext& context) {
         return run_prepare_selection(
-            paths, [this](std::string message) { messages.push_back(std::move(message)); },
-            context);
+            paths,
+            [this](const prep::PreparationProgress& progress) { messages.push_back(progress); },
+            context, stop);
     }
 
     std::vector<fs::path> galleries() const {
@@ -127,10 +96,9 @@ TEST_F(RunPrepareSelection, PreparesSendsEveryReportAndServesTheGallery) {
 
     ASSERT_EQ(messages.size(), 4u);
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        const auto message = json::parse(messages[i]);
-        EXPECT_EQ(message["completed"], i);
-        EXPECT_EQ(message["total"], 3);
-        EXPECT_TRUE(message["filename"].is_string());
+        EXPECT_EQ(messages[i].completed, i);
+        EXPECT_EQ(messages[i].total, 3u);
+        EXPECT_FALSE(messages[i].filename.empty());
     }
     EXPECT_EQ(info->expires_in_seconds, 3600u);
     ASSERT_EQ(galleries().size(), 1u);
@@ -153,10 +121,8 @@ TEST_F(RunPrepareSelection, OverlappingCallsEachPrepareAGalleryAndTheLastSession
     std::thread calls[2];
     const fs::path folders[2] = {first, second};
     for (int i = 0; i < 2; ++i)
-        calls[i] = std::thread([&, i] {
-            results[i] = run_prepare_selection(
-                {folders[i]}, [](std::string) {}, ctx);
-        });
+        calls[i] = std::thread(
+            [&, i] { results[i] = run_prepare_selection({folders[i]}, {}, ctx, stop); });
     for (auto& call : calls)
         call.join();
 
@@ -207,14 +173,34 @@ TEST_F(RunPrepareSelection, ProgressThatCannotBeDeliveredNeverStopsTheCall) {
     int attempts = 0;
     const auto info = run_prepare_selection(
         {photo_folder(2)},
-        [&](std::string) {
+        [&](const prep::PreparationProgress&) {
             ++attempts;
             throw std::runtime_error("the page has gone");
         },
-        context(temp / "data"));
+        context(temp / "data"), stop);
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(attempts, 3);
     EXPECT_EQ(galleries().size(), 1u);
+}
+
+TEST_F(RunPrepareSelection, TheDataFolderIsForThisUserAlone) {
+    const auto old_mask = ::umask(022);
+    const auto info = run({photo_folder(1)}, context(temp / "data"));
+    ::umask(old_mask);
+    ASSERT_TRUE(info) << info.error();
+    struct stat folder {};
+    ASSERT_EQ(::lstat((temp / "data").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(RunPrepareSelection, AStopEndsTheCallWithNoGalleryAndNoSession) {
+    const auto info = run_prepare_selection(
+        {photo_folder(3)}, [&](const prep::PreparationProgress&) { stop.request(); },
+        context(temp / "data"), stop);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), prep::kStoppedMessage);
+    EXPECT_FALSE(transfer::take_session(state));
+    EXPECT_TRUE(galleries().empty());
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ bool is_asset_url(const QUrl& url) {
            url.port() == -1 && url.userInfo().isEmpty();
 }
 
+bool is_page_url(const QUrl& url) {
+    return is_asset_url(url) && url.path(QUrl::FullyEncoded) == QLatin1String("/index.html") &&
+           !url.hasQuery();
+}
+
 QString asset_resource(const QUrl& url) {
     if (!is_asset_url(url)) return {};
     const QString path = url.path(QUrl::FullyDecoded);

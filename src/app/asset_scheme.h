@@ -18,6 +18,9 @@ QUrl asset_url(const QString& path);
 // True for URLs of the page's own origin.
 bool is_asset_url(const QUrl& url);
 
+// True for the page itself, zorv://app/index.html: the one document that may use the bridge.
+bool is_page_url(const QUrl& url);
+
 // Resource path of an embedded page file, or empty when the URL names none.
 QString asset_resource(const QUrl& url);
 

@@ -1,8 +1,9 @@
 #include "app/command.h"
 
 #include <exception>
-#include <nlohmann/json.hpp>
 
+#include "app/page_path.h"
+#include "app/user_data_folder.h"
 #include "common/sanitizers.h"
 
 // Under a sanitizer its own allocator holds the memory and glibc's arenas are never set up, so
@@ -17,11 +18,6 @@
 namespace zorv::app {
 namespace {
 
-std::string argument_error(const char* key, const char* expected) {
-    return std::string("Invalid argument `") + key + "` for command `" + kPrepareSelection +
-           "`: expected " + expected + ".";
-}
-
 // The preparation's threads have ended, but glibc keeps their freed image buffers in the
 // threads' own arenas: without this the app would grow with every gallery it prepares.
 void release_free_memory() {
@@ -32,26 +28,16 @@ void release_free_memory() {
 
 }  // namespace
 
-Result<PrepareArguments> decode_prepare_arguments(const nlohmann::json& arguments) {
-    PrepareArguments decoded;
-    const auto paths = arguments.is_object() ? arguments.find("paths") : arguments.end();
-    if (!arguments.is_object() || paths == arguments.end() || !paths->is_array())
-        return fail(argument_error("paths", "an array of strings"));
-    decoded.paths.reserve(paths->size());
-    for (const auto& path : *paths) {
-        if (!path.is_string()) return fail(argument_error("paths", "an array of strings"));
-        decoded.paths.emplace_back(path.get_ref<const std::string&>());
+Result<std::vector<std::filesystem::path>> selection_from_page(
+    const std::vector<std::string>& texts) {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(texts.size());
+    for (const std::string& text : texts) {
+        auto path = path_from_page(text);
+        if (!path) return fail(path.error());
+        paths.push_back(std::move(*path));
     }
-
-    const auto channel = arguments.find("onProgress");
-    const char* expected_channel = "a channel";
-    if (channel == arguments.end() || !channel->is_object())
-        return fail(argument_error("onProgress", expected_channel));
-    const auto id = channel->find("__channel");
-    if (id == channel->end() || !id->is_number_integer() || id->get<std::int64_t>() < 0)
-        return fail(argument_error("onProgress", expected_channel));
-    decoded.progress_channel = id->get<std::int64_t>();
-    return decoded;
+    return paths;
 }
 
 Result<std::filesystem::path> prepared_root(
@@ -60,24 +46,19 @@ Result<std::filesystem::path> prepared_root(
     return *data_folder / "prepared";
 }
 
-std::string progress_message(const prep::PreparationProgress& progress) {
-    nlohmann::ordered_json message;
-    message["completed"] = progress.completed;
-    message["total"] = progress.total;
-    message["filename"] = progress.filename;
-    // File names are lossy UTF-8 already; replace rather than throw should one slip through.
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 Result<transfer::TransferInfo> run_prepare_selection(
-    const std::vector<std::filesystem::path>& paths,
-    const std::function<void(std::string message)>& send_progress, const CommandContext& context) {
-    const auto root = prepared_root(context.data_folder());
+    const std::vector<std::filesystem::path>& paths, const prep::ProgressCallback& on_progress,
+    const CommandContext& context, const StopFlag& stop) {
+    const auto data_folder = context.data_folder();
+    const auto root = prepared_root(data_folder);
     if (!root) return fail(root.error());
+    if (auto made = make_private_folder(*data_folder); !made) {
+        return fail("Cannot create output folder: " + made.error());
+    }
 
-    const prep::ProgressCallback on_progress = [&](const prep::PreparationProgress& progress) {
+    const prep::ProgressCallback report = [&](const prep::PreparationProgress& progress) {
         try {
-            send_progress(progress_message(progress));
+            if (on_progress) on_progress(progress);
         } catch (...) {
             // Progress that cannot be delivered never stops the preparation.
         }
@@ -85,7 +66,7 @@ Result<transfer::TransferInfo> run_prepare_selection(
 
     Result<prep::PreparationResult> prepared = fail("");
     try {
-        prepared = prep::prepare_selection(paths, *root, on_progress);
+        prepared = prep::prepare_selection(paths, *root, report, stop);
     } catch (const std::exception& fault) {
         prepared = fail(std::string("The preparation task failed: ") + fault.what());
     } catch (...) {
@@ -93,11 +74,19 @@ Result<transfer::TransferInfo> run_prepare_selection(
     }
     release_free_memory();
     if (!prepared) return fail(prepared.error());
+    // Closing or a restarted page: the gallery stays on disk, but nobody would see its code.
+    if (stop.requested()) return fail(prep::kStoppedMessage);
 
     auto info = context.start_options
                     ? transfer::start(prepared->gallery_dir, context.state, *context.start_options)
                     : transfer::start(prepared->gallery_dir, context.state);
     if (!info) return fail("Gallery prepared successfully, but pairing failed: " + info.error());
+    if (stop.requested()) {
+        // The stop came while the session started: whoever asked for it has already ended the
+        // session it knew of, so this one is ended here.
+        transfer::take_session(context.state);
+        return fail(prep::kStoppedMessage);
+    }
     return info;
 }
 

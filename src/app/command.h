@@ -1,40 +1,30 @@
-// The prepare_selection command without its transport: decoding the page's arguments, the
-// prepared root, the progress messages, and the road from a selection to a running session.
+// The prepare_selection command without its transport: the paths as the page sends them, the
+// prepared root, and the road from a selection to a running session.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "common/stop_flag.h"
 #include "prep/prep.h"
 #include "transfer/transfer.h"
 
 namespace zorv::app {
 
-inline constexpr const char* kPrepareSelection = "prepare_selection";
+inline constexpr const char* kPathsArgumentError =
+    "Invalid argument `paths` for command `prepare_selection`: expected an array of strings.";
 
-// The page's arguments: the selected paths and the id of its progress channel, which the page
-// sends as {"__channel": id}.
-struct PrepareArguments {
-    std::vector<std::filesystem::path> paths;
-    std::int64_t progress_channel = 0;
-};
-
-// The first argument that does not decode ends the call with a sentence naming it and the
-// command.
-Result<PrepareArguments> decode_prepare_arguments(const nlohmann::json& arguments);
+// The paths that the page's texts name (see page_path.h). Failure: the first that names none.
+Result<std::vector<std::filesystem::path>> selection_from_page(
+    const std::vector<std::string>& texts);
 
 // The application data folder joined with "prepared", or "unknown path".
 Result<std::filesystem::path> prepared_root(
     const std::optional<std::filesystem::path>& data_folder);
-
-// {"completed":..,"total":..,"filename":".."}, compact.
-std::string progress_message(const prep::PreparationProgress& progress);
 
 // Everything the command needs besides its arguments.
 struct CommandContext {
@@ -43,11 +33,13 @@ struct CommandContext {
     std::optional<transfer::StartOptions> start_options;  // test seam; empty: the real start
 };
 
-// The command after its arguments: prepared root, preparation, then the session for the new
-// gallery. Blocks: run it on a worker thread. Each progress report goes to `send_progress` as
-// one message; a sending failure is ignored.
+// The command after its arguments: the data folder (made private to the user), the preparation,
+// then the session for the new gallery. Blocks: run it on a worker thread. Each progress report
+// goes to `on_progress`; a failure there is ignored. Once `stop` is requested the preparation
+// ends early with prep::kStoppedMessage and no session is started (one started in the meantime
+// is ended again).
 Result<transfer::TransferInfo> run_prepare_selection(
-    const std::vector<std::filesystem::path>& paths,
-    const std::function<void(std::string message)>& send_progress, const CommandContext& context);
+    const std::vector<std::filesystem::path>& paths, const prep::ProgressCallback& on_progress,
+    const CommandContext& context, const StopFlag& stop);
 
 }  // namespace zorv::app

@@ -5,8 +5,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
+
+#include <QCoreApplication>
 
 #include "app/main_window.h"
+#include "app/open_events.h"
+#include "app/page_bridge.h"
 #include "transfer/transfer.h"
 
 namespace zorv::app {
@@ -19,13 +24,25 @@ class DesktopApp {
                         std::optional<transfer::StartOptions> start_options = std::nullopt)
         : window_(CommandContext{.state = state_,
                                  .data_folder = std::move(data_folder),
-                                 .start_options = std::move(start_options)}) {}
+                                 .start_options = std::move(start_options)}),
+          file_opens_(
+              *QCoreApplication::instance(),
+              [this](const std::vector<std::filesystem::path>& paths) { open_paths(paths); }) {}
 
     MainWindow& window() { return window_; }
+
+    // Paths from the command line, a second start or the system's open-file event: prepared as if
+    // they had been dropped, as soon as the page can (see the page's rules); the window comes to
+    // the front.
+    void open_paths(const std::vector<std::filesystem::path>& paths) {
+        if (!paths.empty()) window_.bridge().open_paths(paths);
+        window_.bring_to_front();
+    }
 
   private:
     transfer::TransferState state_;
     MainWindow window_;
+    FileOpenEvents file_opens_;  // the system's open-file events, as from a second start
 };
 
 }  // namespace zorv::app

@@ -1,44 +1,68 @@
 #include "app/drop_filter.h"
 
+#include <QChildEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
+#include <QWidget>
 
 #include "app/page_bridge.h"
+#include "app/page_path.h"
 
 namespace zorv::app {
 namespace {
 
-// Only local files are passed on; other URLs in a drag are dropped here.
+// Only absolute paths on this computer are passed on, with their exact bytes: other hosts,
+// relative file: URLs and other schemes are left out.
 QStringList local_paths(const QMimeData* data) {
     QStringList paths;
     if (data == nullptr) return paths;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    for (const QUrl& url : data->urls()) {
+        if (auto path = local_file_url_path(url.toEncoded().toStdString()))
+            paths << QString::fromStdString(path_for_page(*path));
+    }
     return paths;
+}
+
+// Accepts the drag as a copy when the source offers one; otherwise refuses it. Before the page
+// listens there is nobody to drop on, so the drag is refused too.
+bool accept_as_copy(QDropEvent* drag, const PageBridge& bridge) {
+    if (!bridge.page_is_ready() || !(drag->possibleActions() & Qt::CopyAction)) {
+        drag->ignore();
+        return false;
+    }
+    drag->setDropAction(Qt::CopyAction);
+    drag->accept();
+    return true;
 }
 
 }  // namespace
 
 bool DropFilter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+        case QEvent::ChildAdded:
+            // The view's input widget: drops arrive there.
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                child->installEventFilter(this);
+            return QObject::eventFilter(watched, event);
         case QEvent::DragEnter: {
             auto* drag = static_cast<QDragEnterEvent*>(event);
-            drag->acceptProposedAction();  // without it no move or drop follows
-            bridge_.report_drag("enter", local_paths(drag->mimeData()));
+            if (accept_as_copy(drag, bridge_))
+                bridge_.report_drag("enter", local_paths(drag->mimeData()));
             return true;
         }
-        case QEvent::DragMove:
-            static_cast<QDragMoveEvent*>(event)->acceptProposedAction();
-            bridge_.report_drag("over", {});
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (accept_as_copy(drag, bridge_)) bridge_.report_drag("over", {});
             return true;
+        }
         case QEvent::DragLeave:
             bridge_.report_drag("leave", {});
             return true;
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            drop->acceptProposedAction();
-            bridge_.report_drag("drop", local_paths(drop->mimeData()));
+            if (accept_as_copy(drop, bridge_))
+                bridge_.report_drag("drop", local_paths(drop->mimeData()));
             return true;
         }
         default:

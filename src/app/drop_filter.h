@@ -1,5 +1,6 @@
-// Drops on the view are intercepted natively: the engine never opens a dropped file, and the
-// page hears of the drag as events with the local paths.
+// Drops on the view are intercepted natively: the engine never handles a drag itself, and the
+// page hears of it as events with the local paths. A drag is answered with Copy, never Move: a
+// source that honoured a move would delete the photographer's originals.
 #pragma once
 
 #include <QObject>

@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -58,17 +59,57 @@ MainWindow::MainWindow(CommandContext context)
     resize(kWindowWidth, kWindowHeight);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
 
-    // The view's input widget exists once the page is shown; drops arrive there.
+    // Drops arrive at the view's input widget, which the view makes (and remakes) as it needs:
+    // the filter follows it from the moment it exists, before any page has loaded.
     installEventFilter(drops_);
-    connect(page_.get(), &QWebEnginePage::loadFinished, this, [this] {
-        if (QWidget* input = focusProxy()) input->installEventFilter(drops_);
-    });
-    page_->load(asset_url("/index.html"));
+    connect(page_.get(), &QWebEnginePage::urlChanged, this, &MainWindow::on_url_changed);
+    connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                on_renderer_ended(status);
+            });
+    load_page();
 }
 
 MainWindow::~MainWindow() {
     // The view lets go of the page before the page and its profile go.
     setPage(nullptr);
+}
+
+void MainWindow::bring_to_front() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    bridge_->stop_all();
+    QWebEngineView::closeEvent(event);
+}
+
+void MainWindow::load_page() {
+    page_->load(asset_url("/index.html"));
+}
+
+void MainWindow::restart_page(const QString& notice) {
+    bridge_->restart_page(notice);
+    load_page();
+}
+
+void MainWindow::on_url_changed(const QUrl& url) {
+    const bool page = is_page_url(url);
+    bridge_->set_document_trusted(page);
+    // A document the navigation guard never saw (about:blank) has the page's origin and the
+    // channel: the bridge ignores it from now on, and the page comes back in its place.
+    if (!page) restart_page({});
+}
+
+void MainWindow::on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatus status) {
+    if (status == QWebEnginePage::NormalTerminationStatus) return;
+    restart_page(QString::fromUtf8(kWindowRestartedNotice));
 }
 
 }  // namespace zorv::app

@@ -5,11 +5,18 @@
 #include <QLoggingCategory>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/asset_scheme.h"
 #include "app/desktop_app.h"
 #include "app/identity.h"
+#include "app/instance_link.h"
+#include "app/instance_server.h"
+#include "app/open_arguments.h"
+#include "app/quit_signals.h"
+#include "app/remote_debugging.h"
 #include "app/user_data_folder.h"
 
 namespace zorv::app {
@@ -26,9 +33,22 @@ void report_fatal_messages(QtMsgType type, const QMessageLogContext& context, co
     if (qt_default_handler != nullptr) qt_default_handler(type, context, text);
 }
 
+// The paths to open, from the command line without Qt's own options.
+OpenArguments command_line_paths(int argc, char** argv) {
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) here = "/";
+    const OpenArguments opened = open_arguments({argv + 1, argv + argc}, here);
+    for (const std::string& refused : opened.refused)
+        std::fprintf(stderr, "%s\n", refused_argument_message(refused).c_str());
+    return opened;
+}
+
 }  // namespace
 
 void prepare_process() {
+    if (const auto refused = refuse_remote_debugging_off_loopback())
+        std::fprintf(stderr, "%s\n", refused->c_str());
     // The engine reports its graphics set-up at every start; the app writes no log.
     QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
     register_asset_scheme();
@@ -51,10 +71,35 @@ int run(int argc, char** argv) {
     qt_default_handler = qInstallMessageHandler(report_fatal_messages);
     try {
         prepare_process();
+        // Before the window system starts: a second start only hands its paths over.
+        const OpenArguments opened = command_line_paths(argc, argv);
+        auto instance = claim_instance(opened.paths, runtime_folder_from_environment());
+        if (!instance) {
+            std::fprintf(stderr, "%s%s\n", kFatalPrefix, instance.error().c_str());
+            return 1;
+        }
+        if (instance->handed_over) return 0;
+
         QApplication application(argc, argv);
         apply_identity(application);
         DesktopApp app([] { return app_data_folder(current_user_environment()); });
+        const auto open = [&app](const std::vector<std::filesystem::path>& paths) {
+            app.open_paths(paths);
+        };
+        InstanceServer instance_server;
+        if (instance->socket) {
+            if (auto listening = instance_server.listen(*instance->socket); listening) {
+                QObject::connect(&instance_server, &InstanceServer::pathsOpened, open);
+            } else {
+                // Nobody could reach this one: the next start runs on its own too.
+                instance->lock.reset();
+                std::fprintf(stderr, "%s; this window runs on its own.\n",
+                             listening.error().c_str());
+            }
+        }
+        QuitSignals quit_signals([&app] { app.window().close(); });
         app.window().show();
+        if (!opened.paths.empty()) app.open_paths(opened.paths);
         return application.exec();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s%s\n", kFatalPrefix, error.what());

@@ -4,8 +4,8 @@
 
 namespace zorv::app {
 
-bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-    return is_asset_url(url);
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) {
+    return is_main_frame ? is_page_url(url) : is_asset_url(url);
 }
 
 }  // namespace zorv::app

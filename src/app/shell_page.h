@@ -1,5 +1,5 @@
-// The web page of the window: it stays on the page's own origin, opens no other window and
-// keeps the page's console to itself.
+// The web page of the window: it stays on the page's own file, opens no other window and keeps
+// the page's console to itself.
 #pragma once
 
 #include <QWebEnginePage>
@@ -12,8 +12,9 @@ class ShellPage : public QWebEnginePage {
     using QWebEnginePage::QWebEnginePage;
 
   protected:
-    // The bridge is attached to this page: whatever it shows can call the command, so only the
-    // embedded files may be shown in it.
+    // The bridge is attached to this page: whatever it shows can call the command, so the main
+    // frame may only show the page itself. Some navigations (about:blank) are never offered
+    // here; the window reloads the page when one commits.
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,

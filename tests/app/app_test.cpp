@@ -1,24 +1,30 @@
 // The real window under Xvfb: identity, geometry, the page under its policy, the bridge and
 // its allow-list, the command end to end, drops, and the session ending with the app.
+#include <sys/stat.h>
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileOpenEvent>
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "app/desktop_app.h"
 #include "app/page_bridge.h"
+#include "app/page_path.h"
 #include "app/run.h"
 #include "page_script.h"
+#include "support/gallery_check.h"
 #include "support/http_client.h"
 #include "support/jpeg_fixture.h"
 #include "support/qr_reader.h"
@@ -45,9 +51,27 @@ QString js_string(const QString& text) {
         .chopped(1);
 }
 
-// Invokes a command through the page's own bridge module.
-QString invoke_expression(const QString& command, const QString& args_json) {
-    return shell_module() + ".invoke(" + js_string(command) + ", " + args_json + ")";
+QString js_path(const fs::path& path) {
+    return js_string(QString::fromStdString(path.string()));
+}
+
+// A call of the published object on a web channel client of its own (not the page's), answered
+// by the failure message, "ok" for a success, or "no answer" after a while.
+QString raw_prepare_expression(int call_id, const QString& paths_json) {
+    return QStringLiteral(R"js(new Promise(resolve => new QWebChannel(qt.webChannelTransport, c => {
+          const b = c.objects.zorvShell;
+          b.preparationFailed.connect((id, m) => { if (id === %1) resolve(m); });
+          b.preparationSucceeded.connect(id => { if (id === %1) resolve('ok'); });
+          b.prepareSelection(%1, %2);
+          setTimeout(() => resolve('no answer'), 30000);
+        })))js")
+        .arg(call_id)
+        .arg(paths_json);
+}
+
+int mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
 }
 
 }  // namespace
@@ -63,18 +87,85 @@ class AppTest : public QObject {
 
     // Builds the real window and waits until its page has loaded and its script has run.
     void open_window(std::optional<fs::path> data_folder) {
+        build_window(data_folder);
+        wait_until_listening();
+    }
+
+    void build_window(std::optional<fs::path> data_folder) {
         data_folder_ = data_folder;
         app_ = std::make_unique<DesktopApp>([this] { return data_folder_; }, loopback());
-        QSignalSpy loaded(app_->window().page(), &QWebEnginePage::loadFinished);
         app_->window().show();
+    }
+
+    void wait_until_listening() {
         QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
-        QVERIFY(loaded.wait(20000));
-        QCOMPARE(loaded.first().first().toBool(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->window().page()->url().toString() == "zorv://app/index.html",
+                                 20000);
         QTRY_VERIFY_WITH_TIMEOUT(
             run_script(page(),
                        "document.readyState === 'complete' && typeof QWebChannel === 'function'")
                 .toBool(),
             10000);
+        // The page's own script has subscribed through the channel.
+        QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 10000);
+    }
+
+    // What the user sees: the shown screen, the error dialog and its message, the drag mark.
+    QJsonObject page_state() {
+        return QJsonDocument::fromJson(run_script(page(), R"js(JSON.stringify({
+                       screen: ['start', 'loading', 'ready'].find(id => !document.getElementById(id).hidden),
+                       error: document.getElementById('error').open ?
+                           document.getElementById('error-message').textContent : null,
+                       dragging: document.body.classList.contains('dragging'),
+                       qr: document.querySelector('#qr img')?.getAttribute('src') ?? null,
+                   }))js")
+                                           .toString()
+                                           .toUtf8())
+            .object();
+    }
+
+    // Sends a drag of `urls` to the view's input widget, as the window system delivers it.
+    bool drag(const QString& kind, const QList<QUrl>& urls,
+              Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier, Qt::DropAction* answer = nullptr) {
+        QWidget* target = app_->window().focusProxy();
+        if (target == nullptr) return false;
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint centre = target->rect().center();
+        if (kind == "leave") {
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(target, &leave);
+            return true;
+        }
+        std::unique_ptr<QDropEvent> event;
+        if (kind == "enter")
+            event = std::make_unique<QDragEnterEvent>(centre, actions, &data, Qt::LeftButton,
+                                                      modifiers);
+        else if (kind == "over")
+            event =
+                std::make_unique<QDragMoveEvent>(centre, actions, &data, Qt::LeftButton, modifiers);
+        else
+            event = std::make_unique<QDropEvent>(centre, actions, &data, Qt::LeftButton, modifiers);
+        QApplication::sendEvent(target, event.get());
+        if (answer != nullptr) *answer = event->dropAction();
+        return event->isAccepted();
+    }
+
+    void drop_folder(const fs::path& folder) {
+        const QList<QUrl> urls{QUrl::fromLocalFile(QString::fromStdString(folder.string()))};
+        QVERIFY(drag("enter", urls));
+        QVERIFY(drag("over", urls));
+        QVERIFY(drag("drop", urls));
+    }
+
+    std::vector<fs::path> prepared_entries() {
+        std::vector<fs::path> found;
+        const fs::path root = *temp_ / "data" / "prepared";
+        if (fs::exists(root))
+            for (const auto& entry : fs::directory_iterator(root))
+                found.push_back(entry.path());
+        return found;
     }
 
     fs::path photo_folder(const std::string& name, int count) {
@@ -90,8 +181,8 @@ class AppTest : public QObject {
                                         "; const channel = new shell.Channel();"
                                         " window.__progress = [];"
                                         " channel.onmessage = m => window.__progress.push(m);"
-                                        " return shell.invoke('prepare_selection', {paths: " +
-                                        paths_json + ", onProgress: channel}); })()");
+                                        " return shell.prepareSelection(" +
+                                        paths_json + ", channel); })()");
     }
 
     // The folder picker on screen, if any (a closed one may linger until it is deleted).
@@ -187,42 +278,65 @@ class AppTest : public QObject {
         QVERIFY(!outside.waitForNewConnection(200));
     }
 
-    void commandsOutsideTheAllowListAreRefused() {
+    void thePublishedObjectIsTheAllowList() {
         open_window(*temp_ / "data");
-        auto& window = app_->window();
-        const QSize size = window.size();
-        const struct {
-            const char* command;
-            const char* args;
-        } refused[] = {
-            {"dialog.save", "{}"},
-            {"dialog.message", "{message: 'hi'}"},
-            {"dialog.ask", "{}"},
-            {"window.set_size", "{width: 100, height: 100}"},
-            {"window.set_title", "{title: 'x'}"},
-            {"prepare_selection ", "{}"},
-        };
-        for (const auto& call : refused) {
-            const auto result = await_script(page(), invoke_expression(call.command, call.args));
-            QCOMPARE(result["ok"].toBool(), false);
-            QVERIFY2(result["error"].toString().contains("is not allowed"), call.command);
+        auto& bridge = app_->window().bridge();
+        // What the web channel publishes: every public method, signal and slot, and every
+        // property, QObject's own included.
+        QStringList published;
+        const QMetaObject* meta = bridge.metaObject();
+        for (int i = 0; i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.access() != QMetaMethod::Public) continue;
+            const char* kinds[] = {"method", "signal", "slot", "constructor"};
+            published << QString("%1 %2").arg(kinds[method.methodType()],
+                                              QString::fromLatin1(method.methodSignature()));
         }
-        // The open dialog is allowed for one folder only.
-        const auto files =
-            await_script(page(), invoke_expression("dialog.open", "{multiple: true}"));
-        QCOMPARE(files["ok"].toBool(), false);
-        QCOMPARE(window.size(), size);
-        QCOMPARE(window.windowTitle(), QString("ZORV"));
+        for (int i = 0; i < meta->propertyCount(); ++i)
+            published << QString("property %1").arg(meta->property(i).name());
+        published.sort();
+        QCOMPARE(
+            published,
+            (QStringList{
+                "method chooseFolder(int,QString)", "method pageReady()",
+                "method prepareSelection(int,QJsonValue)", "property objectName", "property onMac",
+                "property preparedFolder", "signal destroyed()", "signal destroyed(QObject*)",
+                "signal dragDrop(QString,QStringList)", "signal folderChosen(int,QString)",
+                "signal notice(QString)", "signal objectNameChanged(QString)",
+                "signal pathsOpened(QStringList)", "signal preparationFailed(int,QString)",
+                "signal preparationProgress(int,qlonglong,qlonglong,QString)",
+                "signal preparationSucceeded(int,QString,qlonglong)", "slot deleteLater()"}));
+
+        // A page script that sends the channel's own messages cannot run a signal or a method
+        // that is not there, and cannot destroy the object.
+        QSignalSpy drags(&bridge, &zorv::app::PageBridge::dragDrop);
+        const auto raw = await_script(page(), R"js(new Promise(resolve => {
+            const transport = qt.webChannelTransport;
+            const own = transport.onmessage;
+            transport.onmessage = m => {
+              const data = typeof m.data === 'string' ? JSON.parse(m.data) : m.data;
+              if (data.id !== 77) return own(m);
+              transport.onmessage = own;
+              const zorv = data.data.zorvShell;
+              const signal = zorv.signals.find(([name]) => name === 'dragDrop')[1];
+              for (const method of [signal, 9999])
+                transport.send(JSON.stringify({type: 6, id: 78, object: 'zorvShell', method,
+                                               args: ['drop', ['/tmp']]}));
+              transport.send(JSON.stringify({type: 6, id: 79, object: 'zorvShell',
+                  method: zorv.methods.find(([name]) => name === 'deleteLater')[1], args: []}));
+              setTimeout(() => resolve(zorv.methods.map(([name]) => name).sort()), 300);
+            };
+            transport.send(JSON.stringify({type: 3, id: 77}));
+          }))js");
+        QVERIFY(raw["ok"].toBool());
+        QVERIFY(raw["value"].toArray().contains("prepareSelection"));
+        QTest::qWait(200);
+        QCOMPARE(drags.count(), 0);
+        QPointer<zorv::app::PageBridge> alive(&bridge);
+        QTest::qWait(200);
+        QVERIFY(!alive.isNull());
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<QFileDialog*>(widget) || !widget->isVisible());
-
-        // A page script that reaches the published object itself cannot destroy it.
-        QPointer<zorv::app::PageBridge> bridge(&app_->window().bridge());
-        run_script(
-            page(),
-            "new QWebChannel(qt.webChannelTransport, c => c.objects.zorvShell.deleteLater())");
-        QTest::qWait(500);
-        QVERIFY(!bridge.isNull());
     }
 
     void folderPickerAnswersWithTheChosenFolderOrNull() {
@@ -239,9 +353,14 @@ class AppTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT((picker = visible_picker()) != nullptr, 5000);
         QCOMPARE(picker->windowTitle(), QString("Select your JPEG folder"));
         QCOMPARE(picker->fileMode(), QFileDialog::Directory);
-        // A second request while it is open does not stack another picker.
+        // A second request while it is open does not stack another picker: it gets no folder.
         const auto second = await_script(page(), open);
-        QCOMPARE(second["ok"].toBool(), false);
+        QCOMPARE(second["ok"].toBool(), true);
+        QVERIFY(second["value"].isNull());
+        int pickers = 0;
+        for (auto* dialog : app_->window().findChildren<QFileDialog*>())
+            pickers += dialog->isVisible();
+        QCOMPARE(pickers, 1);
         picker->setDirectory(QString::fromStdString((*temp_ / "Shoot").string()));
         static_cast<QDialog*>(picker)->accept();
         QTRY_COMPARE(
@@ -268,29 +387,30 @@ class AppTest : public QObject {
 
     void hostileArgumentsGetMessages() {
         open_window(*temp_ / "data");
+        const QString not_paths = QString::fromUtf8(zorv::app::kPathsArgumentError);
         const struct {
-            const char* args;
-            const char* message_part;
+            const char* paths;
+            QString message;
         } cases[] = {
-            {"{paths: 'x', onProgress: {__channel: 1}}", "`paths`"},
-            {"{paths: [1, 2], onProgress: {__channel: 1}}", "`paths`"},
-            {"{paths: ['/nowhere']}", "`onProgress`"},
-            {"{paths: ['/nowhere'], onProgress: 'channel'}", "`onProgress`"},
-            {"{paths: Array.from({length: 100000}, (_, i) => '/nowhere/' + i + '.jpg'), "
-             "onProgress: {__channel: 1}}",
-             ""},
-            {"{paths: ['/tmp\\u0000/x.jpg'], onProgress: {__channel: 1}}", ""},
+            {"'x'", not_paths},
+            {"[1, 2]", not_paths},
+            {"{}", not_paths},
+            {"['/a', null]", not_paths},
+            {"['file://otherhost/x']", "Only files and folders on this computer can be prepared."},
+            {"Array.from({length: 100000}, (_, i) => '/nowhere/' + i + '.jpg')",
+             "Cannot access image: No such file or directory (os error 2)"},
+            {"['/tmp\\u0000/x.jpg']", ""},
         };
+        int call = 9000;
         for (const auto& c : cases) {
             const auto result =
-                await_script(page(), invoke_expression("prepare_selection", c.args), 60000);
-            QCOMPARE(result["ok"].toBool(), false);
-            QVERIFY2(result["error"].toString().contains(c.message_part),
-                     qPrintable(result["error"].toString()));
-            QVERIFY(!result["error"].toString().isEmpty());
+                await_script(page(), raw_prepare_expression(++call, c.paths), 60000);
+            QVERIFY(result["ok"].toBool());
+            const QString message = result["value"].toString();
+            QVERIFY2(message != "ok" && message != "no answer" && !message.isEmpty(), c.paths);
+            if (!c.message.isEmpty()) QCOMPARE(message, c.message);
         }
-        QVERIFY(!fs::exists(*temp_ / "data" / "prepared") ||
-                fs::is_empty(*temp_ / "data" / "prepared"));
+        QVERIFY(prepared_entries().empty());
     }
 
     void preparesAFolderAndServesItBehindTheQrCode() {
@@ -317,6 +437,15 @@ class AppTest : public QObject {
         QCOMPARE(manifest.status, 200u);
         QVERIFY(manifest.body.find("\"title\":\"Beach day\"") != std::string::npos);
 
+        // Nobody else on the computer can read the galleries: the data folder is this user's
+        // alone, and so is every file of the gallery.
+        QCOMPARE(mode_of(*temp_ / "data"), 0700);
+        const auto galleries = prepared_entries();
+        QCOMPARE(galleries.size(), std::size_t(1));
+        QCOMPARE(mode_of(galleries[0] / "manifest.json"), 0600);
+        for (const auto& image : fs::directory_iterator(galleries[0] / "images"))
+            QCOMPARE(mode_of(image.path()), 0600);
+
         // Closing the window leaves no window open, so the event loop ends (Qt emits that only
         // inside exec), and the app's parts go with it, the session among them.
         QVERIFY(QApplication::quitOnLastWindowClosed());
@@ -337,14 +466,13 @@ class AppTest : public QObject {
         for (int i = 0; i < 6; ++i)
             zorv::test::write_jpeg(folder / ("big" + std::to_string(i) + ".jpg"),
                                    {.width = 3000, .height = 2000});
-        run_script(page(),
-                   "(async () => { const shell = " + shell_module() +
-                       "; const channel = new shell.Channel(); window.__progress = []; "
-                       "window.__done = false;"
-                       " channel.onmessage = m => window.__progress.push(m);"
-                       " await shell.invoke('prepare_selection', {paths: [" +
-                       js_string(QString::fromStdString(folder.string())) +
-                       "], onProgress: channel}).catch(() => {}); window.__done = true; })()");
+        run_script(page(), "(async () => { const shell = " + shell_module() +
+                               "; const channel = new shell.Channel(); window.__progress = []; "
+                               "window.__done = false;"
+                               " channel.onmessage = m => window.__progress.push(m);"
+                               " await shell.prepareSelection([" +
+                               js_path(folder) +
+                               "], channel).catch(() => {}); window.__done = true; })()");
         // Some progress is seen before the call has ended.
         QTRY_VERIFY_WITH_TIMEOUT(
             run_script(page(), "window.__progress.length > 0 && !window.__done").toBool() ||
@@ -364,40 +492,233 @@ class AppTest : public QObject {
         QCOMPARE(progress().size(), 0);
     }
 
-    void dropsOnTheViewReachThePageWithTheirPaths() {
+    void dropsReachThePageAsCopiesWithExactLocalPaths() {
         open_window(*temp_ / "data");
-        QTRY_VERIFY(app_->window().focusProxy() != nullptr);
-        await_script(
-            page(),
-            shell_module() + ".onDragDrop(e => (window.__drops = window.__drops || []).push(e))");
+        QSignalSpy drags(&app_->window().bridge(), &zorv::app::PageBridge::dragDrop);
+        const QString folder = QString::fromStdString((*temp_ / "a folder").string());
+        const QString file = QString::fromStdString((*temp_ / "b.jpg").string());
+        const std::string odd = (*temp_ / "Caf\xE9").string();  // not UTF-8
+        const QUrl odd_url =
+            QUrl::fromEncoded("file://" + QByteArray::fromStdString(odd).toPercentEncoding("/"));
+        const QList<QUrl> urls{QUrl::fromLocalFile(folder),
+                               QUrl::fromLocalFile(file),
+                               QUrl("https://example.invalid/c.jpg"),
+                               QUrl("file://otherhost/x"),
+                               QUrl("file:Relative"),
+                               odd_url};
 
-        const QString first = QString::fromStdString((*temp_ / "a folder").string());
-        const QString second = QString::fromStdString((*temp_ / "b.jpg").string());
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second),
-                      QUrl("https://example.invalid/c.jpg")});
-        QWidget* target = app_->window().focusProxy();
-        const QPoint centre = target->rect().center();
-        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &enter);
-        QVERIFY(enter.isAccepted());
-        QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &move);
-        QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &drop);
-        QVERIFY(drop.isAccepted());
+        // Shift makes the source propose Move; the answer is Copy all the same.
+        for (const char* kind : {"enter", "over", "drop"}) {
+            Qt::DropAction answer = Qt::IgnoreAction;
+            QVERIFY2(drag(kind, urls, Qt::CopyAction | Qt::MoveAction, Qt::ShiftModifier, &answer),
+                     kind);
+            QCOMPARE(answer, Qt::CopyAction);
+        }
+        QCOMPARE(drags.count(), 3);
+        QCOMPARE(drags[0][0].toString(), QString("enter"));
+        QCOMPARE(drags[1][0].toString(), QString("over"));
+        QCOMPARE(drags[2][0].toString(), QString("drop"));
+        const QString odd_text = QString::fromStdString(zorv::app::path_for_page(odd));
+        QVERIFY(odd_text.startsWith("file:///"));
+        QCOMPARE(drags[2][1].toStringList(), (QStringList{folder, file, odd_text}));
 
-        QTRY_COMPARE(run_script(page(), "(window.__drops ?? []).length").toInt(), 3);
-        const QJsonArray drops =
-            QJsonDocument::fromJson(
-                run_script(page(), "JSON.stringify(window.__drops)").toString().toUtf8())
-                .array();
-        QCOMPARE(drops[0]["type"].toString(), QString("enter"));
-        QCOMPARE(drops[1]["type"].toString(), QString("over"));
-        QCOMPARE(drops[2]["type"].toString(), QString("drop"));
-        QCOMPARE(drops[2]["paths"].toArray(), (QJsonArray{first, second}));
+        // A source that offers only a move is refused.
+        QVERIFY(!drag("enter", urls, Qt::MoveAction));
+        QCOMPARE(drags.count(), 3);
         // The engine did not open the dropped file itself.
         QCOMPARE(page().url().toString(), QString("zorv://app/index.html"));
+    }
+
+    void theDragMarkFollowsDragsThatLeaveOrDropNothing() {
+        open_window(*temp_ / "data");
+        const QList<QUrl> folder{
+            QUrl::fromLocalFile(QString::fromStdString(temp_->path().string()))};
+        // The page's own script hears the drag: the channel client was there before it ran.
+        QVERIFY(drag("enter", folder));
+        QTRY_VERIFY(page_state()["dragging"].toBool());
+        QVERIFY(drag("leave", {}));
+        QTRY_VERIFY(!page_state()["dragging"].toBool());
+
+        QVERIFY(drag("enter", folder));
+        QTRY_VERIFY(page_state()["dragging"].toBool());
+        QVERIFY(drag("drop", {QUrl("https://example.invalid/c.jpg")}));
+        QTRY_VERIFY(!page_state()["dragging"].toBool());
+        QTest::qWait(200);
+        QCOMPARE(page_state()["screen"].toString(), QString("start"));
+        QVERIFY(page_state()["error"].isNull());
+    }
+
+    void aFolderWhoseNameIsNotUtf8IsPreparedByItsExactBytes() {
+        open_window(*temp_ / "data");
+        const fs::path folder = *temp_ / "Caf\xE9";
+        for (int i = 0; i < 2; ++i)
+            zorv::test::write_jpeg(folder / ("p" + std::to_string(i) + ".jpg"));
+        const QList<QUrl> urls{QUrl::fromEncoded(
+            "file://" + QByteArray::fromStdString(folder.string()).toPercentEncoding("/"))};
+        QVERIFY(drag("enter", urls));
+        QVERIFY(drag("drop", urls));
+        QTRY_VERIFY_WITH_TIMEOUT(!page_state()["qr"].isNull(), 30000);
+        QCOMPARE(page_state()["screen"].toString(), QString("ready"));
+        const auto galleries = prepared_entries();
+        QCOMPARE(galleries.size(), std::size_t(1));
+        QCOMPARE(zorv::test::gallery_problem(galleries[0]), std::string());
+        const auto manifest = QJsonDocument::fromJson(
+            QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
+        QCOMPARE(manifest["title"].toString(), QString::fromUtf8("Caf\uFFFD"));
+        QCOMPARE(manifest["imageCount"].toInt(), 2);
+    }
+
+    void openedPathsArePreparedAsADropOnEveryScreen() {
+        const fs::path first = photo_folder("First", 2), second = photo_folder("Second", 1),
+                       third = photo_folder("Third", 1), empty = *temp_ / "Empty";
+        fs::create_directories(empty);
+        // Before the page exists: held until it listens.
+        build_window(*temp_ / "data");
+        app_->open_paths({first});
+        wait_until_listening();
+        QTRY_VERIFY_WITH_TIMEOUT(!page_state()["qr"].isNull(), 30000);
+        const QString first_code = page_state()["qr"].toString();
+
+        // On the ready screen: prepared, and the new code replaces the old one.
+        app_->open_paths({second});
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready" &&
+                                     page_state()["qr"].toString() != first_code,
+                                 30000);
+        QCOMPARE(prepared_entries().size(), std::size_t(2));
+
+        // A failure's dialog holds what was opened after it until it is closed.
+        app_->open_paths({empty});
+        app_->open_paths({third});
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
+                                  QString("No JPEG images remain in the selected folder."), 30000);
+        QTest::qWait(500);
+        QCOMPARE(prepared_entries().size(), std::size_t(2));
+        run_script(page(), "document.querySelector('#error button').click()");
+        QTRY_COMPARE_WITH_TIMEOUT(prepared_entries().size(), std::size_t(3), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["screen"].toString(), QString("ready"), 30000);
+    }
+
+    void theSystemsOpenEventsOfOneRequestAreOneSelection() {
+        open_window(*temp_ / "data");
+        const fs::path a = *temp_ / "Set" / "a.jpg", b = *temp_ / "Set" / "b.jpg";
+        zorv::test::write_jpeg(a);
+        zorv::test::write_jpeg(b);
+        for (const fs::path& file : {a, b}) {
+            QFileOpenEvent event(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+            QApplication::sendEvent(qApp, &event);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!page_state()["qr"].isNull(), 30000);
+        const auto galleries = prepared_entries();
+        QCOMPARE(galleries.size(), std::size_t(1));
+        const auto manifest = QJsonDocument::fromJson(
+            QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
+        QCOMPARE(manifest["imageCount"].toInt(), 2);
+        QCOMPARE(manifest["title"].toString(), QString("Set"));
+    }
+
+    void closingDuringAPreparationStopsItAndLeavesNoTrace() {
+        open_window(*temp_ / "data");
+        const fs::path folder = *temp_ / "Large";
+        for (int i = 0; i < 40; ++i)
+            zorv::test::write_jpeg(folder / ("big" + std::to_string(i) + ".jpg"),
+                                   {.width = 3000, .height = 2000});
+        run_script(page(), "(async () => { const shell = " + shell_module() +
+                               "; const channel = new shell.Channel(); window.__progress = [];"
+                               " channel.onmessage = m => window.__progress.push(m);"
+                               " shell.prepareSelection([" +
+                               js_path(folder) + "], channel); })()");
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(page(), "window.__progress.length > 2").toBool(),
+                                 30000);
+        QVERIFY(app_->window().close());
+        app_.reset();                         // what the program does once its window has closed
+        QVERIFY(prepared_entries().empty());  // no gallery, no staging folder
+    }
+
+    void aRendererThatDiesBringsThePageBackAndEndsTheSession() {
+        open_window(*temp_ / "data");
+        const auto result = prepare("[" + js_path(photo_folder("Before", 2)) + "]");
+        QVERIFY2(result["ok"].toBool(), qPrintable(result["error"].toString()));
+        const auto url =
+            zorv::test::split_url(zorv::test::pairing_link_url(zorv::test::decode_qr_svg(
+                result["value"]["qrSvg"].toString().toStdString(), temp_->path())));
+        QVERIFY(zorv::test::can_connect(url.port));
+
+        // While the page loads anew, nobody listens: a drag then is refused, and the engine does
+        // not get it either.
+        QSignalSpy drags(&app_->window().bridge(), &zorv::app::PageBridge::dragDrop);
+        bool refused_while_loading = false, tried = false;
+        const QList<QUrl> urls{QUrl::fromLocalFile(QString::fromStdString(temp_->path().string()))};
+        auto connection = connect(&page(), &QWebEnginePage::loadStarted, this, [&] {
+            if (tried) return;
+            tried = true;
+            refused_while_loading = !drag("enter", urls) && !drag("drop", urls);
+        });
+        QVERIFY(::kill(static_cast<pid_t>(page().renderProcessPid()), SIGKILL) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
+                                  QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
+        disconnect(connection);
+        QVERIFY(tried);
+        QVERIFY(refused_while_loading);
+        QCOMPARE(drags.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!zorv::test::can_connect(url.port), 10000);
+
+        // After OK, a drop prepares a gallery as usual.
+        run_script(page(), "document.querySelector('#error button').click()");
+        QTRY_VERIFY(page_state()["error"].isNull());
+        drop_folder(photo_folder("After", 2));
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
+        QCOMPARE(prepared_entries().size(), std::size_t(2));
+    }
+
+    void aDocumentThatIsNotThePageCannotUseTheBridge() {
+        open_window(*temp_ / "data");
+        for (int round = 0; round < 8; ++round) {
+            page().runJavaScript("location.href = 'about:blank'");
+            // Whatever runs in the blank document tries the bridge at once.
+            for (int i = 0; i < 20; ++i)
+                page().runJavaScript(R"js(if (location.href === 'about:blank' && window.qt &&
+                    qt.webChannelTransport && typeof QWebChannel === 'function')
+                  new QWebChannel(qt.webChannelTransport,
+                                  c => c.objects.zorvShell.chooseFolder(1, 'from about:blank'));)js");
+            QTest::qWait(100);
+            QTRY_COMPARE_WITH_TIMEOUT(page().url().toString(), QString("zorv://app/index.html"),
+                                      10000);
+            QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 10000);
+        }
+        QTest::qWait(500);
+        QVERIFY(app_->window().findChildren<QFileDialog*>().isEmpty());
+        // The page that came back works.
+        drop_folder(photo_folder("Back", 1));
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
+    }
+
+    void onlyThePageFilesAreServed() {
+        open_window(*temp_ / "data");
+        const struct {
+            const char* address;
+            bool image;
+            bool served;
+        } table[] = {
+            {"zorv://app/assets/shell.js", false, true},
+            {"zorv://app/assets%2F..%2F..%2Fqtwebchannel%2Fqwebchannel.js", false, false},
+            {"zorv://app/assets/%2E%2E/%2E%2E/qtwebchannel/qwebchannel.js", false, false},
+            {"zorv://app/..%2Fqtwebchannel%2Fqwebchannel.js", false, false},
+            {"zorv://app/assets/.%2E/.%2E/qtwebchannel/qwebchannel.js", false, false},
+            {"zorv://app/assets%2F..%2F..%2Ficon%2Fapp-64.png", true, false},
+            {"zorv://app/%2E%2E/icon/app-64.png", true, false},
+            {"zorv://app/assets/missing.js", false, false},
+        };
+        for (const auto& row : table) {
+            const QString address = js_string(row.address);
+            const QString load =
+                row.image ? "new Promise(r => { const i = new Image(); i.onload = () => r(true);"
+                            " i.onerror = () => r(false); i.src = " +
+                                address + "; })"
+                          : "import(" + address + ").then(() => true, () => false)";
+            const auto loaded = await_script(page(), load);
+            QVERIFY(loaded["ok"].toBool());
+            QVERIFY2(loaded["value"].toBool() == row.served, row.address);
+        }
     }
 };
 

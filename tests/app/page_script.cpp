@@ -5,21 +5,27 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <memory>
 
 namespace zorv::test {
 
 QVariant run_script(QWebEnginePage& page, const QString& script) {
-    QVariant result;
-    bool done = false;
-    QEventLoop loop;
-    page.runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-        loop.quit();
+    // Shared with the callback: a page whose renderer dies answers only when it is destroyed,
+    // long after this call has given up.
+    struct Answer {
+        QVariant value;
+        bool done = false;
+        QEventLoop loop;
+    };
+    auto answer = std::make_shared<Answer>();
+    page.runJavaScript(script, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->done = true;
+        answer->loop.quit();
     });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    if (!done) loop.exec();
-    return result;
+    QTimer::singleShot(10000, &answer->loop, &QEventLoop::quit);
+    if (!answer->done) answer->loop.exec();
+    return answer->value;
 }
 
 QJsonObject await_script(QWebEnginePage& page, const QString& promise_expression, int timeout_ms) {

@@ -74,7 +74,7 @@ test('names and roles that assistive technology announces', async () => {
             close: 'Close',
             progress: 'Gallery preparation',
             live: ['polite', 'polite'],
-            decorative: ['true', 'true'],
+            decorative: ['true'],  // the drop icon
             lang: 'en',
         });
         assert.equal(await page.getByRole('button', {name: 'ZORV Helper information'}).count(), 1);

@@ -57,20 +57,19 @@ test(
     }));
 
 test(
-    'answers and messages that belong to no call or channel are ignored',
+    'answers and progress that belong to no call are ignored',
     () => withPage({}, async (page) => {
         await dropAndWait(page, ['/a']);
-        const channel = (await shellCalls(page))[0].args.onProgress.__channel;
+        const own = (await shellCalls(page))[0].callId;
         await page.evaluate((own) => {
             const fake = window.__fakeShell;
             fake.progress({completed: 1, total: 4, filename: 'a.jpg'});
             const emit = (name, ...args) => fake.emit(name, ...args);
-            emit('settled', 999, true, {qrSvg: '<svg/>', expiresInSeconds: 1});
-            emit(
-                'channelMessage', own + 100,
-                JSON.stringify({completed: 4, total: 4, filename: 'x'}));
-            emit('channelMessage', own, 'not json');
-        }, channel);
+            emit('preparationSucceeded', own + 100, '<svg/>', 1);
+            emit('preparationFailed', own + 100, 'Not yours.');
+            emit('folderChosen', own, '/not/a/picker/call');
+            emit('preparationProgress', own + 100, 4, 4, 'x');
+        }, own);
         await settle(page);
         const state = await pageState(page);
         assert.equal(state.screen, 'loading');

@@ -53,7 +53,7 @@ test(
         await page.click('#info');
         assert.equal((await pageState(page)).infoOpen, true);
         const [call] = await dropAndWait(page, ['/photos']);
-        assert.deepEqual(call.args.paths, ['/photos']);
+        assert.deepEqual(call.paths, ['/photos']);
         assert.equal((await pageState(page)).screen, 'loading');
     }));
 
@@ -113,9 +113,7 @@ test(
     () => withPage(async (page) => {
         await page.click('#choose');
         const [call] = await waitForCalls(page, 1);
-        assert.equal(call.command, 'dialog.open');
-        assert.deepEqual(
-            call.args, {title: 'Select your JPEG folder', directory: true, multiple: false});
+        assert.deepEqual(call, {callId: call.callId, method: 'chooseFolder', title: 'Select your JPEG folder'});
     }));
 
 test(
@@ -125,8 +123,8 @@ test(
         await waitForCalls(page, 1);
         await shell(page, 'resolve', '/Users/ann/Shoot');
         const [, prepare] = await waitForCalls(page, 2);
-        assert.equal(prepare.command, 'prepare_selection');
-        assert.deepEqual(prepare.args.paths, ['/Users/ann/Shoot']);
+        assert.equal(prepare.method, 'prepareSelection');
+        assert.deepEqual(prepare.paths, ['/Users/ann/Shoot']);
 
         await shell(page, 'drag', 'drop', ['/other']);
         await settle(page);
@@ -137,7 +135,7 @@ test(
         await page.click('#error button');
         await page.click('#choose');
         const calls = await waitForCalls(page, 3);
-        assert.equal(calls[2].command, 'dialog.open');
+        assert.equal(calls[2].method, 'chooseFolder');
     }));
 
 test(
@@ -165,7 +163,7 @@ test(
 
         await page.click('#choose');
         const calls = await waitForCalls(page, 2);
-        assert.deepEqual(calls.map((c) => c.command), ['dialog.open', 'dialog.open']);
+        assert.deepEqual(calls.map((c) => c.method), ['chooseFolder', 'chooseFolder']);
     }));
 
 test('a double click opens one picker', () => withPage(async (page) => {

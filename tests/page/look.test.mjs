@@ -69,10 +69,6 @@ const START = [
         {width: '48px', height: '48px', stroke: MUTED, strokeWidth: '1.4px', fill: 'none'}
     ],
     [
-        '#ready-mark', null,
-        {width: '48px', height: '48px', stroke: ACCENT, strokeWidth: '1.5px', fill: 'none'}
-    ],
-    [
         '#choose', null, {
             borderTopWidth: '1px',
             borderTopStyle: 'solid',

@@ -13,20 +13,19 @@ after(() => suite.close());
 const withPage = (options, body) => withOpenPage(suite, options, body);
 
 test(
-    'a drop calls prepare_selection with every dropped path and a new channel',
+    'a drop prepares every dropped path, each call with its own id',
     () => withPage({}, async (page) => {
         const paths = ['/Users/ann/Shoot 1', '/Users/ann/extra.jpg', '/Users/ann/notes.txt'];
         const [call] = await dropAndWait(page, paths);
-        assert.equal(call.command, 'prepare_selection');
-        assert.deepEqual(call.args.paths, paths);
-        assert.equal(typeof call.args.onProgress.__channel, 'number');
-        assert.deepEqual(Object.keys(call.args), ['paths', 'onProgress']);
+        assert.equal(call.method, 'prepareSelection');
+        assert.deepEqual(call.paths, paths);
+        assert.equal(typeof call.callId, 'number');
 
         await shell(page, 'reject', 'No JPEG images found.');
         await eventually(page, () => document.getElementById('error').open);
         await page.click('#error button');
         const [, second] = await dropAndWait(page, ['/Users/ann/Shoot 2'], 2);
-        assert.notEqual(second.args.onProgress.__channel, call.args.onProgress.__channel);
+        assert.notEqual(second.callId, call.callId);
     }));
 
 test(
@@ -83,8 +82,6 @@ test(
                 loadedWidth: box.querySelector('img').naturalWidth,
                 mark: box.querySelector('.qr-mark').textContent,
                 markHidden: box.querySelector('.qr-mark').getAttribute('aria-hidden'),
-                readyMarkShown:
-                    getComputedStyle(document.getElementById('ready-mark')).display !== 'none',
             }));
         assert.equal(qr.hidden, false);
         assert.deepEqual(qr.children, ['IMG', 'SPAN.qr-mark']);
@@ -95,8 +92,6 @@ test(
         assert.equal(qr.loadedWidth, 244, 'the browser draws the SVG');
         assert.equal(qr.mark, 'Z');
         assert.equal(qr.markHidden, 'true');
-        assert.equal(qr.readyMarkShown, false);
-        assert.equal(await page.locator('#ready-mark').isVisible(), false);
         assert.equal((await pageState(page)).screen, 'ready');
     }));
 
@@ -192,7 +187,7 @@ test(
     }));
 
 test(
-    'after the first success the check mark stays hidden and the QR code is kept',
+    'after the first success the QR code is kept until the next success',
     () => withPage({clock: true}, async (page) => {
         await reachReady(
             page,
@@ -207,6 +202,25 @@ test(
         await page.evaluate(() => {
             document.getElementById('ready').hidden = false;  // look inside the hidden section
         });
-        assert.equal(await page.locator('#ready-mark').isVisible(), false);
         assert.equal(await page.locator('#qr').isVisible(), true);
+    }));
+
+test(
+    'a second success after expiry leaves exactly the new QR code in the box',
+    () => withPage({clock: true}, async (page) => {
+        await reachReady(
+            page,
+            {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" id="first"/>', expiresInSeconds: 5});
+        await page.clock.runFor(5_000);
+        await page.click('#error button');
+        await dropAndWait(page, ['/second'], 2);
+        await shell(page, 'resolve',
+                    {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" id="second"/>', expiresInSeconds: 5});
+        await eventually(page, () => !document.getElementById('ready').hidden);
+        const box = await page.$eval('#qr', (qr) => ({
+            children: [...qr.children].map((el) => el.tagName),
+            sources: [...qr.querySelectorAll('img')].map((img) => decodeURIComponent(img.src)),
+        }));
+        assert.deepEqual(box.children, ['IMG', 'SPAN']);
+        assert.match(box.sources[0], /id="second"/);
     }));

@@ -71,7 +71,7 @@ test('document, header and screens', async () => {
             header: ['', 'ZORV', 'i'],
             start: ['Drop images or a folder', 'Select folder'],
             loading: ['Preparing your gallery', 'Getting ready'],
-            ready: ['Your ZORV Gallery is ready', 'Saved on your Mac'],
+            ready: ['Your ZORV Gallery is ready', ''],
             error: ['Couldn’t prepare your gallery', '', 'OK'],
             close: '×',
         });
@@ -98,6 +98,40 @@ test('the information dialog, in order, with its bold parts', async () => {
         assert.deepEqual(content.blocks, INFO);
         assert.deepEqual(content.bold, BOLD.map((t) => [t, true]));
         assert.equal(content.lastMuted, true);
+    } finally {
+        await opened.close();
+    }
+});
+
+test('away from a Mac the texts name the computer and the real folder', async () => {
+    const opened = await openPage(suite, {
+        initScript: () => {
+            window.__fakeShellPlatform = {
+                onMac: false,
+                preparedFolder: '~/.local/share/com.zorvr.helper/prepared',
+            };
+        },
+    });
+    try {
+        const {page} = opened;
+        await page.waitForFunction(
+            () => document.getElementById('saved-in').textContent.includes('.local'));
+        await page.click('#info');
+        const blocks = await page.evaluate(
+            () => [...document.getElementById('info-dialog').children]
+                      .filter((e) => e.id !== 'close-info')
+                      .map((e) => [e.tagName, e.innerText]));
+        const elsewhere = INFO.map(([tag, text]) => [
+            tag,
+            text.replace('on your Mac.', 'on your computer.')
+                .replace('Your Mac and iPhone', 'Your computer and iPhone')
+                .replace('Application Support folder', 'data folder')
+                .replace('~/Library/Application Support/com.zorvr.helper/prepared/',
+                         '~/.local/share/com.zorvr.helper/prepared/'),
+        ]);
+        assert.notDeepEqual(elsewhere, INFO);
+        assert.deepEqual(blocks, elsewhere);
+        assert.doesNotMatch(JSON.stringify(blocks), /Mac|Application Support/);
     } finally {
         await opened.close();
     }

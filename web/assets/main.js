@@ -1,5 +1,5 @@
 // The window's page: start (drop or pick a folder) -> loading (progress) -> ready (QR code).
-import {Channel, insideShell, invoke, onDragDrop, openFolderPicker} from './shell.js';
+import {Channel, insideShell, listen, openFolderPicker, platform, prepareSelection} from './shell.js';
 
 const NOT_IN_APP = 'Open the desktop app to select a folder.';
 const EXPIRED = 'This pairing code has expired. Select your folder again to start a new session.';
@@ -17,6 +17,11 @@ const progressLabel = $('progress-label');
 
 let currentScreen = 'start';
 let pickerBusy = false;
+// Selections opened with the app (command line, a second start, the system), in order, waiting
+// for the page to be free.
+const opened = [];
+// Which QR code is on screen: an expiry timer acts only on its own code.
+let codeShown = 0;
 
 function showScreen(name) {
     currentScreen = name;
@@ -54,18 +59,18 @@ function showReady({qrSvg, expiresInSeconds}) {
     const qr = $('qr');
     qr.replaceChildren(qrImage(qrSvg), qrMark());
     qr.hidden = false;
-    // An SVG element has no hidden property: set the attribute itself.
-    $('ready-mark').setAttribute('hidden', '');
     $('transfer-instructions').textContent = INSTRUCTIONS;
-    // One shot, never cancelled: it only acts if the code is still on screen.
+    const code = ++codeShown;
+    // One shot, never cancelled: it only acts if its code is still on screen.
     setTimeout(() => {
-        if (currentScreen === 'ready') showError(EXPIRED);
+        if (currentScreen === 'ready' && codeShown === code) showError(EXPIRED);
     }, expiresInSeconds * 1000);
     showScreen('ready');
 }
 
-async function startPreparation(paths) {
-    if (currentScreen !== 'start' || errorDialog.open || paths.length === 0) return;
+// `from`: the screens this preparation may start on (opened paths also replace a ready code).
+async function startPreparation(paths, from = ['start']) {
+    if (!from.includes(currentScreen) || errorDialog.open || paths.length === 0) return;
     showScreen('loading');
     progress.removeAttribute('value');
     progressLabel.textContent = 'Getting ready';
@@ -78,10 +83,23 @@ async function startPreparation(paths) {
     };
 
     try {
-        showReady(await invoke('prepare_selection', {paths, onProgress}));
+        showReady(await prepareSelection(paths, onProgress));
     } catch (error) {
         showError(error);
     }
+    startOpened();
+}
+
+// The next opened selection, once nothing else holds the page.
+function startOpened() {
+    if (opened.length === 0 || pickerBusy || errorDialog.open || currentScreen === 'loading') return;
+    startPreparation(opened.shift(), ['start', 'ready']);
+}
+
+function onOpened(paths) {
+    if (paths.length === 0) return;
+    opened.push(paths);
+    startOpened();
 }
 
 async function chooseFolder() {
@@ -96,6 +114,7 @@ async function chooseFolder() {
     } finally {
         pickerBusy = false;
     }
+    startOpened();
 }
 
 function onDrag({type, paths}) {
@@ -108,8 +127,20 @@ function onDrag({type, paths}) {
     }
 }
 
+// The texts name the Mac and its folders; elsewhere they name the computer and the real folder.
+function useComputerTexts(preparedFolder) {
+    $('about-saving').textContent = $('about-saving').textContent.replace('your Mac', 'your computer');
+    $('about-network').textContent = $('about-network')
+        .textContent.replace('Your Mac', 'Your computer')
+        .replace('Application Support folder', 'data folder');
+    $('saved-in').textContent = preparedFolder ? `Saved in ${preparedFolder}/` : '';
+}
+
 chooseButton.addEventListener('click', chooseFolder);
-errorDialog.addEventListener('close', () => chooseButton.focus());
+errorDialog.addEventListener('close', () => {
+    chooseButton.focus();
+    startOpened();
+});
 $('info').addEventListener('click', () => infoDialog.showModal());
 $('close-info').addEventListener('click', () => infoDialog.close());
 infoDialog.addEventListener('click', (event) => {
@@ -122,4 +153,11 @@ for (const type of ['dragover', 'drop']) {
     document.addEventListener(type, (event) => event.preventDefault());
 }
 
-if (insideShell()) onDragDrop(onDrag).catch(showError);
+if (insideShell()) {
+    platform()
+        .then(({onMac, preparedFolder}) => {
+            if (!onMac) useComputerTexts(preparedFolder);
+        })
+        .catch(showError);
+    listen({drag: onDrag, opened: onOpened, notice: showError}).catch(showError);
+}

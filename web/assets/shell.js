@@ -1,5 +1,15 @@
-// The page's only way to the native side: Qt's web channel object "zorvShell".
-// Everything here is transport; main.js sees promises, channels and drop events.
+// The page's only way to the native side: Qt's web channel object "zorvShell", whose members are
+// typed (src/app/page_bridge.h). Everything here is transport; main.js sees promises, channels
+// and events.
+
+/**
+ * One progress report of a preparation (PageBridge::preparationProgress).
+ * @typedef {{completed: number, total: number, filename: string}} PreparationProgress
+ * The result of a preparation (PageBridge::preparationSucceeded).
+ * @typedef {{qrSvg: string, expiresInSeconds: number}} TransferInfo
+ * A drag over the window (PageBridge::dragDrop); paths only with "enter" and "drop".
+ * @typedef {{type: 'enter' | 'over' | 'drop' | 'leave', paths: string[]}} DragEvent
+ */
 
 const NOT_IN_SHELL = 'ZORV Helper is not running inside the desktop app.';
 
@@ -11,7 +21,7 @@ export function insideShell() {
 
 let connection = null;
 
-// One web channel per page; the native object and its signals are wired once.
+// One web channel per page; the native object's signals are wired once.
 function connect() {
     if (!insideShell()) return Promise.reject(new Error(NOT_IN_SHELL));
     if (connection) return connection;
@@ -23,62 +33,59 @@ function connect() {
     return connection;
 }
 
+const asList = (paths) => (Array.isArray(paths) ? paths.map(String) : []);
+
 function wire(native) {
-    const pending = new Map();
-    const channels = new Map();
-    const dropHandlers = [];
+    // Calls waiting for their answer, by call id; a call's channel hears its progress until then.
+    // A success answers only a call of its own method; a failure answers any call.
+    const calls = new Map();
     let nextCallId = 1;
+    const answer = (callId, method, settle) => {
+        const call = calls.get(callId);
+        if (!call || (method && call.method !== method)) return;
+        calls.delete(callId);
+        settle(call);
+    };
+    const listeners = {drag: () => {}, opened: () => {}, notice: () => {}};
 
-    native.settled.connect((callId, ok, value) => {
-        const call = pending.get(callId);
-        if (!call) return;
-        pending.delete(callId);
-        if (ok)
-            call.resolve(value);
-        else
-            call.reject(String(value));
+    native.preparationProgress.connect((callId, completed, total, filename) => {
+        const call = calls.get(callId);
+        if (call?.method === 'prepareSelection') call.channel.deliver({completed, total, filename});
     });
-
-    native.channelMessage.connect((channelId, message) => {
-        const channel = channels.get(channelId);
-        if (!channel) return;
-        let parsed;
-        try {
-            parsed = JSON.parse(message);
-        } catch {
-            return;  // a garbled progress line must not stop the preparation
-        }
-        channel.deliver(parsed);
+    native.preparationSucceeded.connect((callId, qrSvg, expiresInSeconds) => {
+        answer(callId, 'prepareSelection', (call) => call.resolve({qrSvg, expiresInSeconds}));
     });
-
-    native.dragDrop.connect((kind, paths) => {
-        const event = {type: kind, paths: Array.isArray(paths) ? paths : []};
-        for (const handler of dropHandlers)
-            handler(event);
+    native.preparationFailed.connect((callId, message) => {
+        answer(callId, null, (call) => call.reject(String(message)));
     });
+    native.folderChosen.connect((callId, path) => {
+        answer(callId, 'chooseFolder',
+               (call) => call.resolve(typeof path === 'string' && path !== '' ? path : null));
+    });
+    native.dragDrop.connect((kind, paths) => listeners.drag({type: kind, paths: asList(paths)}));
+    native.pathsOpened.connect((paths) => listeners.opened(asList(paths)));
+    native.notice.connect((message) => listeners.notice(String(message)));
 
     return {
-        invoke(command, args) {
+        call(method, channel, ...args) {
             const callId = nextCallId++;
             return new Promise((resolve, reject) => {
-                pending.set(callId, {resolve, reject});
-                native.invoke(callId, command, JSON.parse(JSON.stringify(args ?? {})));
+                calls.set(callId, {method, resolve, reject, channel});
+                native[method](callId, ...args);
             });
         },
-        register(channel) { channels.set(channel.id, channel); },
-        unregister(channel) { channels.delete(channel.id); },
-        onDragDrop(handler) { dropHandlers.push(handler); },
+        listen(handlers) {
+            Object.assign(listeners, handlers);
+            native.pageReady();
+        },
+        platform: {onMac: Boolean(native.onMac), preparedFolder: String(native.preparedFolder ?? '')},
     };
 }
 
-let nextChannelId = 1;
-
-// Ordered messages from the native side for one call; passed as a command argument.
+// Ordered messages from the native side for one call.
 export class Channel {
     #handler = null;
     #queue = [];
-
-    constructor() { this.id = nextChannelId++; }
 
     set onmessage(fn) {
         this.#handler = fn;
@@ -96,29 +103,38 @@ export class Channel {
         else
             this.#queue.push(message);
     }
-
-    toJSON() { return {__channel: this.id}; }
 }
 
-export async function invoke(command, args = {}) {
+/**
+ * Prepares the paths and starts the transfer session; progress arrives on `onProgress`.
+ * @param {string[]} paths
+ * @param {Channel} onProgress
+ * @returns {Promise<TransferInfo>} rejected with the message
+ */
+export async function prepareSelection(paths, onProgress) {
     const c = await connect();
-    // A call's channels are open from just before the call until its answer.
-    const own = Object.values(args).filter((value) => value instanceof Channel);
-    for (const channel of own)
-        c.register(channel);
-    try {
-        return await c.invoke(command, args);
-    } finally {
-        for (const channel of own)
-            c.unregister(channel);
-    }
+    return c.call('prepareSelection', onProgress, paths);
 }
 
-export function openFolderPicker({title}) {
-    return invoke('dialog.open', {title, directory: true, multiple: false});
-}
-
-export async function onDragDrop(handler) {
+/** @returns {Promise<string | null>} the chosen folder, null when cancelled */
+export async function openFolderPicker({title}) {
     const c = await connect();
-    c.onDragDrop(handler);
+    return c.call('chooseFolder', null, title);
+}
+
+/**
+ * Hears drags, paths opened with the app and notices; the native side sends what it held for
+ * the page once this is called.
+ * @param {{drag: (e: DragEvent) => void, opened: (paths: string[]) => void,
+ *          notice: (message: string) => void}} handlers
+ */
+export async function listen(handlers) {
+    const c = await connect();
+    c.listen(handlers);
+}
+
+/** @returns {Promise<{onMac: boolean, preparedFolder: string}>} */
+export async function platform() {
+    const c = await connect();
+    return c.platform;
 }

@@ -1,5 +1,6 @@
-// Stands in for the desktop app: Qt's web channel globals and a "zorvShell" object with the
-// same methods and signals. Tests drive it through window.__fakeShell.
+// Stands in for the desktop app: Qt's web channel globals and a "zorvShell" object with the same
+// members as src/app/page_bridge.h. Tests drive it through window.__fakeShell; a test may set
+// window.__fakeShellPlatform = {onMac, preparedFolder} in an init script of its own.
 (() => {
     function signal() {
         const handlers = [];
@@ -10,14 +11,28 @@
         };
     }
 
+    // Through a real channel arguments arrive as JSON; keep exactly that.
+    const asJson = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
+
+    const platform = () => window.__fakeShellPlatform ??
+        {onMac: true, preparedFolder: '~/Library/Application Support/com.zorvr.helper/prepared'};
     const zorvShell = {
-        settled: signal(),
-        channelMessage: signal(),
+        get onMac() { return platform().onMac; },
+        get preparedFolder() { return platform().preparedFolder; },
+        preparationProgress: signal(),
+        preparationSucceeded: signal(),
+        preparationFailed: signal(),
+        folderChosen: signal(),
         dragDrop: signal(),
-        invoke(callId, command, args) {
-            // Through a real channel arguments arrive as JSON; keep exactly that.
-            fake.calls.push({callId, command, args: JSON.parse(JSON.stringify(args))});
+        pathsOpened: signal(),
+        notice: signal(),
+        prepareSelection(callId, paths) {
+            fake.calls.push({callId, method: 'prepareSelection', paths: asJson(paths)});
         },
+        chooseFolder(callId, title) {
+            fake.calls.push({callId, method: 'chooseFolder', title: asJson(title)});
+        },
+        pageReady() { fake.readyCalls += 1; },
     };
 
     const call = (index) => {
@@ -29,15 +44,25 @@
     const fake = {
         calls: [],
         connections: 0,
+        readyCalls: 0,
         get dropSubscribers() { return zorvShell.dragDrop.connections; },
-        resolve(value, index) { zorvShell.settled.emit(call(index).callId, true, value); },
-        reject(message, index) { zorvShell.settled.emit(call(index).callId, false, message); },
-        // Sends one progress message on the channel passed to the latest (or given) call.
-        progress(message, index) {
-            const channel = call(index).args.onProgress.__channel;
-            zorvShell.channelMessage.emit(channel, JSON.stringify(message));
+        // Answers the latest (or given) call: a preparation with its TransferInfo, the picker
+        // with a path or null.
+        resolve(value, index) {
+            const {callId, method} = call(index);
+            if (method === 'chooseFolder')
+                zorvShell.folderChosen.emit(callId, value ?? '');
+            else
+                zorvShell.preparationSucceeded.emit(callId, value.qrSvg, value.expiresInSeconds);
+        },
+        reject(message, index) { zorvShell.preparationFailed.emit(call(index).callId, message); },
+        // Sends one progress report of the latest (or given) call.
+        progress({completed, total, filename}, index) {
+            zorvShell.preparationProgress.emit(call(index).callId, completed, total, filename);
         },
         drag(kind, paths = []) { zorvShell.dragDrop.emit(kind, paths); },
+        open(paths) { zorvShell.pathsOpened.emit(paths); },
+        notice(message) { zorvShell.notice.emit(message); },
         // Any signal with any arguments, as a misbehaving native side might send it.
         emit(name, ...args) { zorvShell[name].emit(...args); },
     };

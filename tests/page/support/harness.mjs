@@ -61,7 +61,7 @@ export async function openPage(
     if (shell) await page.addInitScript({path: fakeShell});
     if (initScript) await page.addInitScript(initScript);
     await page.goto(suite.server.url + 'index.html');
-    if (shell) await eventually(page, () => window.__fakeShell.dropSubscribers === 1);
+    if (shell) await eventually(page, () => window.__fakeShell.readyCalls === 1);
     return {
         page,
         errors,
