@@ -60,7 +60,7 @@ TEST(InstancePlaces, OnlyInAFolderNoOneElseCanEnter) {
     // Open to others, relative or missing: a folder of its own in /tmp, closed to others.
     const fs::path own = "/tmp/com.zorvr.helper-" + std::to_string(::getuid());
     ::chmod(private_folder.c_str(), 0755);
-    for (const std::optional<std::string> folder :
+    for (const std::optional<std::string>& folder :
          {std::optional<std::string>(private_folder.string()), std::optional<std::string>("rel"),
           std::optional<std::string>()}) {
         const auto fallback = instance_places(folder);
