@@ -39,7 +39,7 @@ TEST(HandOverMessage, CarriesExactBytesAndIsReadOnlyWhenWhole) {
 }
 
 TEST(HandOverMessage, RefusesWhatIsNotOne) {
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("GET / HTTP/1.1\r\n"), std::string("ZORV-OPEN/1 x\n"),
           std::string("ZORV-OPEN/1 99999999999\n"), std::string("ZORV-OPEN/1 5\n9\nabc"),
           std::string("ZORV-OPEN/1 3\nab\n"), std::string("ZORV-OPEN/1 ") + std::string(40, '1')}) {
