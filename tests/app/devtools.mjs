@@ -1,11 +1,14 @@
 // Reads the real app's page over the DevTools protocol (the app runs with
 // QTWEBENGINE_REMOTE_DEBUGGING). Usage:
 //   node devtools.mjs PORT wait-loaded           the page has loaded and its bridge is there
-//   node devtools.mjs PORT wait-ready SECONDS    the ready screen shows: prints the QR box rectangle
-//                                                 as JSON; fails with the error dialog's message
+//   node devtools.mjs PORT wait-ready SECONDS [NOT]  the ready screen shows (with a QR code whose
+//                                                 source is not NOT): prints the QR box rectangle
+//                                                 and the code's source as JSON; fails with the
+//                                                 error dialog's message
+//   node devtools.mjs PORT progress               prints the progress label
 import { pageSocket, poll, sleep } from '../support/devtools_client.mjs';
 
-const [port, command, seconds = '60'] = process.argv.slice(2);
+const [port, command, seconds = '60', not = ''] = process.argv.slice(2);
 
 const socket = await pageSocket(port, 30000, 200);
 try {
@@ -19,9 +22,10 @@ try {
          if (error.open) return {error: document.getElementById('error-message').textContent};
          if (document.getElementById('ready').hidden) return null;
          const image = document.querySelector('#qr img');
-         if (!image || !image.complete) return null;
+         if (!image || !image.complete || image.src === ${JSON.stringify(not)}) return null;
          const box = document.getElementById('qr').getBoundingClientRect();
-         return {x: box.x, y: box.y, width: box.width, height: box.height, scale: devicePixelRatio};
+         return {x: box.x, y: box.y, width: box.width, height: box.height, scale: devicePixelRatio,
+                 source: image.src};
        })()`,
       Number(seconds) * 1000,
       250,
@@ -29,6 +33,8 @@ try {
     if (state.error !== undefined) throw new Error(`the page shows an error: ${state.error}`);
     await sleep(300); // one more frame, so the screenshot has the painted code
     console.log(JSON.stringify(state));
+  } else if (command === 'progress') {
+    console.log(await poll(socket, "document.getElementById('progress-label').textContent", 5000));
   } else {
     throw new Error(`unknown command ${command}`);
   }
