@@ -1,24 +1,52 @@
 #!/usr/bin/env bash
-# Installs what the project needs: Debian packages, then the page tests' npm packages.
+# Installs what the project needs: Debian packages (Homebrew formulae on macOS), then the page
+# tests' npm packages.
 # Idempotent: installs only what is missing, and refreshes the package lists once, only when
 # something has to be installed.
 #   scripts/install-deps.sh          build and test dependencies
-#   scripts/install-deps.sh bench    also the benchmark peers and the photo corpus sources
+#   scripts/install-deps.sh bench    also the benchmark peers and the photo corpus sources (Linux)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The page tests' driver and audit, pinned by the lock file; skipped when already in place.
+page_packages() {
+  local page=tests/page
+  if [[ -f $page/package-lock.json ]] && ! cmp -s $page/package-lock.json $page/node_modules/.package-lock.json; then
+    npm ci --prefix $page --no-audit --no-fund --loglevel=error
+  fi
+}
+
+# macOS: the same libraries and test oracles from Homebrew, under Homebrew's formula names
+# (icu4c is keg-only: CMakeLists.txt asks brew where it is). This project's CI does not run it.
+if [[ $(uname -s) == Darwin ]]; then
+  command -v brew >/dev/null || { echo "Homebrew is needed to install the libraries: https://brew.sh" >&2; exit 1; }
+  formulae=(cmake ninja pkgconf jpeg-turbo libexif icu4c nlohmann-json tl-expected boost qrencode
+            googletest google-benchmark qt librsvg node jpeginfo zbar)
+  missing=()
+  for formula in "${formulae[@]}"; do
+    brew list --formula --versions "$formula" >/dev/null 2>&1 || missing+=("$formula")
+  done
+  if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "Installing: ${missing[*]}"
+    brew install "${missing[@]}"
+  fi
+  page_packages
+  exit 0
+fi
 
 build=(cmake ninja-build g++ pkg-config git
        libexpected-dev libicu-dev nlohmann-json3-dev libjpeg62-turbo-dev libexif-dev
        libboost-dev libqrencode-dev libgtest-dev libgmock-dev libbenchmark-dev
        qt6-base-dev qt6-webengine-dev qt6-webchannel-dev librsvg2-bin dpkg-dev file
-       clang libclang-rt-14-dev)
-# clang with libFuzzer's runtime builds the fuzz targets of the test command's smoke run.
+       clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev googletest)
+# clang with libFuzzer's runtime builds the fuzz targets of the test command's smoke run; with
+# libc++ and GoogleTest's sources (Debian's libgtest is built for libstdc++) the libcxx preset.
 # Oracles nobody here wrote: an independent JPEG decoder and checker, a QR decoder and an SVG
 # rasteriser, a real HTTP client, and network namespaces for the end-to-end transfer test; real
 # photographs (KDE's wallpapers) for the preview tests and the benchmark corpus. The window and
 # the page are tested for real: an X server, a browser, and node for the browser driver.
 test=(libjpeg-turbo-progs jpeginfo zbar-tools curl iproute2 plasma-workspace-wallpapers
-      xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core chromium)
+      xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core chromium desktop-file-utils)
 bench=(libvips-tools imagemagick wrk nginx-light time)
 
 wanted=("${build[@]}" "${test[@]}")
@@ -41,8 +69,4 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The page tests' driver and audit, pinned by the lock file; skipped when already in place.
-page=tests/page
-if [[ -f $page/package-lock.json ]] && ! cmp -s $page/package-lock.json $page/node_modules/.package-lock.json; then
-  npm ci --prefix $page --no-audit --no-fund --loglevel=error
-fi
+page_packages

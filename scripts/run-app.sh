@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset default
 cmake --build --preset default --target zorv_helper
+if [[ $(uname -s) == Darwin ]]; then
+  # The app bundle, started the way Finder starts it (not run by this project's CI).
+  exec open "build/default/src/app/ZORV Helper.app"
+fi
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display to open the window on: run this from a desktop session (or under xvfb-run)." >&2
   exit 1
