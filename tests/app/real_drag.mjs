@@ -1,23 +1,36 @@
 // A real drag, made the way a person makes one: xdotool presses in the drag source's window
 // (drag_source.cpp), moves the X server's pointer onto the app's window in steps and releases.
-// What the page heard of it is read over DevTools from a second listener on the page's own drag
-// events (the same module instance as the page's), so it is what the page itself was given.
+// What the page was given is read over DevTools.
 import { execFileSync } from 'node:child_process';
-import { evaluate, sleep } from '../support/devtools_client.mjs';
+import { evaluate, poll, sleep } from '../support/devtools_client.mjs';
 
 const xdotool = (...args) => execFileSync('xdotool', args.map(String));
 
-// From here on the page keeps every drag event it hears in window.dragLog.
+// From here on the page keeps every drag event that reaches it in window.dragLog. They are read
+// where the native side's messages enter the page (Qt's web channel transport): the dragDrop
+// signal's arguments, kind and paths, exactly as the page's own code then receives them.
 export async function listenToDrags(socket) {
-  await evaluate(
+  await poll(
     socket,
-    `(async () => {
+    `(() => {
        if (window.dragLog) return true;
+       const transport = window.qt?.webChannelTransport;
+       const deliver = transport?.onmessage;
+       if (typeof deliver !== 'function') return false;  // the page's channel is not open yet
        window.dragLog = [];
-       const shell = await import('/assets/shell.js');
-       await shell.onDragDrop((e) => window.dragLog.push({type: e.type, paths: e.paths}));
+       transport.onmessage = (message) => {
+         try {
+           const data = typeof message.data === 'string' ? JSON.parse(message.data) : message.data;
+           const [kind, paths] = data.type === 1 ? data.args ?? [] : [];
+           if (['enter', 'over', 'drop', 'leave'].includes(kind) && Array.isArray(paths))
+             window.dragLog.push({type: kind, paths});
+         } catch {}
+         return deliver.call(transport, message);
+       };
        return true;
      })()`,
+    30000,
+    100,
   );
 }
 
