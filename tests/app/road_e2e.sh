@@ -70,7 +70,12 @@ node "$here/devtools.mjs" $devtools wait-loaded
 # The processes below the app: its web engine's zygotes and the renderers they fork (a renderer
 # keeps the zygote's command line; it is the one that runs the compositor's thread).
 descendants() {
-  ps -e -o pid=,ppid= | awk -v root="$1" '{ parent[$1] = $2 } END {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue  # gone since the listing
+    fields=(${line##*) })  # after the command's name, which may hold spaces: state, parent, ...
+    echo "${stat//[^0-9]/} ${fields[1]}"
+  done | awk -v root="$1" '{ parent[$1] = $2 } END {
     for (pid in parent) for (p = parent[pid]; p > 1; p = parent[p]) if (p == root) { print pid; break } }'
 }
 if [[ $sandbox == on ]]; then
