@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # An experiment, not a test: repeats real drags of one folder from another program onto the
-# real app on its own X server, and counts the drags whose drop reached the page without its
-# path (see drag_repeat.mjs for the gesture's knobs and the output).
+# real app on its own X server, and counts what the page was given of each drag.
 #   drag_repeat.sh APP DRAG_SOURCE COUNT [fresh]
-# With "fresh", every drag is the first one of a newly started app, as in the road test.
+# With "fresh", every drag is the first one of a newly started app, as in the road test. The
+# gesture's knobs (DRAG_STEPS, DRAG_STEP_PAUSE, DRAG_PAUSE) and the output are described in
+# drag_repeat.mjs, the drag source's (DRAG_SOURCE_START_DELAY_MS, DRAG_SOURCE_ANSWER_DELAY_MS)
+# in drag_source.cpp. What it showed here (Qt 6.4, Xvfb): no drop without paths in about a
+# thousand drags of the road test's gesture and its variants; a drop arrives without paths only
+# when the source answers the request for its data later than the X platform's 5 s limit
+# (DRAG_SOURCE_ANSWER_DELAY_MS=6000 DRAG_PAUSE=14); a source that answers 1 s late turns every
+# quick drop into a leave, since the app reads the paths at "enter" before it accepts the drag.
 # Runs as root in a network namespace of its own, so the DevTools port is private to it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -111,8 +111,11 @@ link=
 for attempt in $(seq 20); do
   import -window root "$shots/ready-screen.png"
   # The window sits at the screen's origin (no window manager): page and screen coordinates agree.
-  convert "$shots/ready-screen.png" -crop "$geometry" +repage -filter point -resize 200% "$work/qr.png"
-  link=$(zbarimg --quiet --raw "$work/qr.png" 2>/dev/null) && break
+  # zbarimg misses some codes enlarged and reads them as painted, and others the other way round.
+  for size in 200% 100%; do
+    convert "$shots/ready-screen.png" -crop "$geometry" +repage -filter point -resize $size "$work/qr.png"
+    link=$(zbarimg --quiet --raw "$work/qr.png" 2>/dev/null) && break 2
+  done
   sleep 0.5
 done
 [[ -n $link ]] || { echo "no QR code could be read off the screen (see $shots/ready-screen.png)"; exit 1; }
