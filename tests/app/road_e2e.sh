@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The product in one test: the real app, in a network namespace of its own whose en0 holds
-# 192.168.77.2, gets a folder of real photographs dropped on its window by another program; the
-# QR code is read off the screen, and a real HTTP client fetches the landing page, the manifest
-# and every image, which must equal the gallery on disk.
+# The product in one test, as a user runs it: the real app, started by an unprivileged user with
+# the web engine's sandbox on, in a network namespace of its own whose en0 holds 192.168.77.2,
+# gets a folder of real photographs dropped on its window by another program; the QR code is
+# read off the screen, and a real HTTP client fetches the landing page, the manifest and every
+# image, which must equal the gallery in that user's data folder. The namespace, the X server,
+# the drag source and the client are the test's own and run as root.
 #   road_e2e.sh APP DRAG_SOURCE SCREENSHOT_DIR
-# Needs root (network namespaces); exits 77 (skipped) otherwise.
+# Needs root (network namespaces); exits 77 (skipped) otherwise. Where the machine refuses
+# unprivileged user namespaces (inside a chroot), the sandbox cannot run: the app then runs as
+# root with it off, and the test says so in one line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -13,6 +17,7 @@ shift
 app=$1 drag_source=$2 shots=$3
 mkdir -p "$shots"
 work=$(mktemp -d)
+chmod 755 "$work"  # the app's user reads the photographs in it
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -20,6 +25,7 @@ trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 photos="$work/Real photos"
 mkdir -p "$photos"
 n=0
+shopt -s nullglob  # not every wallpaper package has every one of these
 for source in /usr/share/wallpapers/{Flow,FallenLeaf,Altai,Autumn,Cascade,Canopee}/contents/images/*.jpg; do
   [[ $(stat -c %s "$source") -gt 10000 ]] || continue  # some sizes are links to others
   n=$((n + 1))
@@ -27,6 +33,8 @@ for source in /usr/share/wallpapers/{Flow,FallenLeaf,Altai,Autumn,Cascade,Canope
   cp "$source" "$photos/$name"
   [[ $n -lt 8 ]] || break
 done
+shopt -u nullglob
+[[ $n -ge 2 ]] || { echo "too few wallpapers to drop (found $n)"; exit 1; }
 echo "dropping $n photographs"
 
 display_file="$work/display"
@@ -34,22 +42,64 @@ Xvfb -displayfd 3 -screen 0 1000x800x24 -nolisten tcp 3>"$display_file" >/dev/nu
 pids+=($!)
 for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$display_file")"
-export QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
 devtools=9377
 
-XDG_DATA_HOME="$work/data" QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$devtools" "$app" &
-pids+=($!)
+# The app's user: nobody, with a home and data folder of its own and a clean environment. The
+# sandbox puts each renderer in user, pid and network namespaces of its own: without them, root.
+user=65534
+as_user=(setpriv --reuid=$user --regid=$user --clear-groups)
+home="$work/home"
+mkdir -p "$home/data" "$home/runtime"
+chmod 700 "$home" "$home/runtime"
+app_env=(env -i PATH="$PATH" LANG=C.UTF-8 DISPLAY="$DISPLAY" HOME="$home"
+         XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime"
+         QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$devtools")
+if "${as_user[@]}" unshare --user --pid --net --fork true 2>/dev/null; then
+  sandbox=on
+  chown -R $user:$user "$home"
+  "${as_user[@]}" "${app_env[@]}" "$app" &
+else
+  sandbox=off
+  echo "the app runs as root with the engine's sandbox off: this machine refuses unprivileged user namespaces (a chroot?), which the sandbox needs"
+  "${app_env[@]}" QTWEBENGINE_DISABLE_SANDBOX=1 "$app" &
+fi
+app_pid=$!
+pids+=($app_pid)
 node "$here/devtools.mjs" $devtools wait-loaded
+
+# The processes below the app: its web engine's zygotes and the renderers they fork (a renderer
+# keeps the zygote's command line; it is the one that runs the compositor's thread).
+descendants() {
+  local stat line fields
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue  # gone since the listing
+    fields=(${line##*) })  # after the command's name, which may hold spaces: state, parent, ...
+    echo "${stat//[^0-9]/} ${fields[1]}"
+  done | awk -v root="$1" '{ parent[$1] = $2 } END {
+    for (pid in parent) for (p = parent[pid]; p > 1; p = parent[p]) if (p == root) { print pid; break } }'
+}
+if [[ $sandbox == on ]]; then
+  [[ $(awk '/^Uid:/ {print $2}' /proc/$app_pid/status) == "$user" ]] || { echo "the app does not run as uid $user"; exit 1; }
+  renderers=0
+  for pid in $(descendants $app_pid); do
+    grep -qx Compositor /proc/$pid/task/*/comm 2>/dev/null || continue
+    renderers=$((renderers + 1))
+    seccomp=$(awk '/^Seccomp:/ {print $2}' /proc/$pid/status)
+    [[ $seccomp == 2 ]] || { echo "the page's renderer (pid $pid) runs without seccomp filtering (Seccomp: $seccomp)"; exit 1; }
+    for ns in user pid; do
+      [[ $(readlink /proc/$pid/ns/$ns) != "$(readlink /proc/$app_pid/ns/$ns)" ]] ||
+        { echo "the page's renderer (pid $pid) shares the app's $ns namespace"; exit 1; }
+    done
+  done
+  [[ $renderers -gt 0 ]] || { echo "no renderer found below the app (pid $app_pid)"; exit 1; }
+  echo "the app runs as uid $user; its renderer runs with seccomp filtering, in user and pid namespaces of its own"
+fi
 
 "$drag_source" "$photos" &
 pids+=($!)
 xdotool search --sync --name '^drag source$' >/dev/null
 sleep 0.5
-# Press in the drag source, move onto the app's window in steps, release.
-xdotool mousemove 700 200 mousedown 1
-for x in 650 600 550 500 450 400 350 300 250; do xdotool mousemove $x 300; sleep 0.05; done
-sleep 0.2
-xdotool mouseup 1
+node "$here/road_drop.mjs" $devtools "$photos"
 
 qr_box=$(node "$here/devtools.mjs" $devtools wait-ready 180)
 echo "ready screen, QR box $qr_box"
@@ -61,8 +111,11 @@ link=
 for attempt in $(seq 20); do
   import -window root "$shots/ready-screen.png"
   # The window sits at the screen's origin (no window manager): page and screen coordinates agree.
-  convert "$shots/ready-screen.png" -crop "$geometry" +repage -filter point -resize 200% "$work/qr.png"
-  link=$(zbarimg --quiet --raw "$work/qr.png" 2>/dev/null) && break
+  # zbarimg misses some codes enlarged and reads them as painted, and others the other way round.
+  for size in 200% 100%; do
+    convert "$shots/ready-screen.png" -crop "$geometry" +repage -filter point -resize $size "$work/qr.png"
+    link=$(zbarimg --quiet --raw "$work/qr.png" 2>/dev/null) && break 2
+  done
   sleep 0.5
 done
 [[ -n $link ]] || { echo "no QR code could be read off the screen (see $shots/ready-screen.png)"; exit 1; }
@@ -75,8 +128,11 @@ landing=$(curl -sS --fail --max-time 10 "$base")
 curl -sS --fail --max-time 10 -o "$work/manifest.json" "${base}manifest.json"
 
 gallery_id=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).galleryId)' "$work/manifest.json")
-gallery="$work/data/com.zorvr.helper/prepared/$gallery_id"
+gallery="$home/data/com.zorvr.helper/prepared/$gallery_id"
 [[ -f $gallery/manifest.json ]] || { echo "no gallery on disk at $gallery"; exit 1; }
+if [[ $sandbox == on && $(stat -c %u "$gallery/manifest.json") != "$user" ]]; then
+  echo "the gallery was not written by uid $user"; exit 1
+fi
 node -e '
   const served = JSON.parse(require("fs").readFileSync(process.argv[1]));
   const stored = JSON.parse(require("fs").readFileSync(process.argv[2]));
