@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 app=$1 close_window=$2 images=${3:-400}
 work=$(mktemp -d)
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 export XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"

@@ -1,6 +1,6 @@
 // Reads the real app's page over the DevTools protocol (the app runs with
 // QTWEBENGINE_REMOTE_DEBUGGING). Usage:
-//   node devtools.mjs PORT wait-loaded           the page has loaded and its bridge is there
+//   node devtools.mjs PORT wait-loaded           the page has loaded and hears the app
 //   node devtools.mjs PORT wait-ready SECONDS [NOT]  the ready screen shows (with a QR code whose
 //                                                 source is not NOT): prints the QR box rectangle
 //                                                 and the code's source as JSON; fails with the
@@ -13,7 +13,7 @@ const [port, command, seconds = '60', not = ''] = process.argv.slice(2);
 const socket = await pageSocket(port, 30000, 200);
 try {
   if (command === 'wait-loaded') {
-    await poll(socket, "document.readyState === 'complete' && typeof QWebChannel === 'function'", 30000, 250);
+    await poll(socket, "document.readyState === 'complete' && document.documentElement.hasAttribute('data-connected')", 30000, 250);
   } else if (command === 'wait-ready') {
     const state = await poll(
       socket,
