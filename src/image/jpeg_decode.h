@@ -9,7 +9,6 @@
 #include <tl/expected.hpp>
 
 #include "common/stop_flag.h"
-
 #include "image/file_stream.h"
 #include "image/fit.h"
 #include "image/memory_budget.h"
@@ -42,8 +41,9 @@ struct JpegDecodeOptions {
     // Shared with other decodes, which the decode waits for while they hold too much of it;
     // null: kDecodeBudgetBytes for this decode alone.
     MemoryBudget* budget = nullptr;
-    // When set, the decode ends early once it is requested (checked once per iMCU row, and
-    // per piece of input of a multi-scan file); null: the decode always runs to its end.
+    // When set, the decode ends early once the stop is requested (checked before each call
+    // that decodes rows, and before each iMCU row of input that a multi-scan file absorbs);
+    // null: the decode always runs to its end.
     const StopFlag* stop = nullptr;
 };
 

@@ -1,6 +1,8 @@
 #include "prep/convert.h"
 
+#if defined(__APPLE__)
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <string>
@@ -81,7 +83,8 @@ Result<PixelSize> convert_with(const std::filesystem::path& source,
     if (code == 0) {
         return PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     }
-    // A bridge that failed because its decode was stopped must not start the same decode again.
+    // Once stopped, a failed bridge (its decode ended early, or it failed anyway) is not
+    // followed by a second decode of the same file.
     if (stop != nullptr && stop->requested()) return fail(image::kDecodeStoppedMessage);
     image::MemoryBudget own_budget(image::kDecodeBudgetBytes);
     auto fallback =
