@@ -1,7 +1,7 @@
 // The DevTools client of bench/app_start.sh: talks to a program started with
 // QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:PORT. Usage:
 //   node cdp.mjs PORT painted             epoch ms of the page's first contentful paint
-//   node cdp.mjs PORT prepare FOLDER      prepare_selection through the page's bridge; prints ms
+//   node cdp.mjs PORT prepare FOLDER      a preparation through the page's bridge; prints ms
 //   node cdp.mjs PORT show-ready FOLDER   the same through the page's own drop handling, then
 //                                         waits for the ready screen
 //   node cdp.mjs PORT screenshot FILE     PNG of the page
@@ -23,7 +23,7 @@ const prepareExpression = (folder) => `(async () => {
   const s = await import('zorv://app/assets/shell.js');
   const c = new s.Channel();
   c.onmessage = () => {};
-  return s.invoke('prepare_selection', {paths: [${JSON.stringify(folder)}], onProgress: c});
+  return s.prepareSelection([${JSON.stringify(folder)}], c);
 })()`;
 
 // The native side announces a drop with the bridge's dragDrop signal; here the same message

@@ -159,5 +159,8 @@ if (insideShell()) {
             if (!onMac) useComputerTexts(preparedFolder);
         })
         .catch(showError);
-    listen({drag: onDrag, opened: onOpened, notice: showError}).catch(showError);
+    // The mark says the page now hears the app (tests wait for it before dragging).
+    listen({drag: onDrag, opened: onOpened, notice: showError})
+        .then(() => document.documentElement.setAttribute('data-connected', ''))
+        .catch(showError);
 }
