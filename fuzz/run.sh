@@ -19,7 +19,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 all=(convert_portable bridge_portable exif_orientation load_package uuid_parse lossy_utf8
-     http_request jpeg_preview)
+     http_request jpeg_preview app_paths)
 if [[ $# -gt 0 ]]; then targets=("$@"); else targets=("${all[@]}"); fi
 
 # Longest input per target: big enough for the seeds, small enough to keep each run quick.
