@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Closing the window while a large gallery is being prepared: the process ends at once with
 # status 0, the preparation's staging folder is gone, no gallery and no session remain.
-#   close_e2e.sh APP CLOSE_WINDOW [IMAGES]     (run on an X server: with_display.sh)
+#   close_e2e.sh APP CLOSE_WINDOW [IMAGES] [AT]   (run on an X server: with_display.sh)
+# The window is closed once AT previews (default 3) are done.
 # Prints the milliseconds from the close request to the end of the process.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-app=$1 close_window=$2 images=${3:-400}
+app=$1 close_window=$2 images=${3:-400} at=${4:-3}
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -31,9 +32,9 @@ QTWEBENGINE_REMOTE_DEBUGGING="127.0.0.1:$devtools" "$app" "$work/Large" &
 app_pid=$!; pids+=($app_pid)
 node "$here/devtools.mjs" "$devtools" wait-loaded
 # Well under way: some previews are written, most are still to come.
-for _ in $(seq 600); do
+for _ in $(seq 6000); do
   label=$(node "$here/devtools.mjs" "$devtools" progress 2>/dev/null || true)
-  [[ $label =~ ^([0-9]+)\ / ]] && [[ ${BASH_REMATCH[1]} -ge 3 ]] && break
+  [[ $label =~ ^([0-9]+)\ / ]] && [[ ${BASH_REMATCH[1]} -ge $at ]] && break
   sleep 0.1
 done
 echo "closing at $label"
