@@ -10,6 +10,7 @@
 #include "app/asset_scheme.h"
 #include "app/desktop_app.h"
 #include "app/identity.h"
+#include "app/render_path.h"
 #include "app/user_data_folder.h"
 
 namespace zorv::app {
@@ -53,6 +54,7 @@ int run(int argc, char** argv) {
         prepare_process();
         QApplication application(argc, argv);
         apply_identity(application);
+        choose_render_path();
         DesktopApp app([] { return app_data_folder(current_user_environment()); });
         app.window().show();
         return application.exec();
