@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {dropAndWait, eventually, EXPIRED, pageState, reachReady, readPairingQr, settle, shell, startSuite, withOpenPage,} from './support/harness.mjs';
+import {dropAndWait, eventually, EXPIRED, pageState, reachReady, readPairingQr, shell, startSuite, withOpenPage,} from './support/harness.mjs';
 
 let suite;
 before(async () => {
@@ -11,6 +11,49 @@ before(async () => {
 after(() => suite.close());
 
 const withPage = (options, body) => withOpenPage(suite, options, body);
+
+// Two animation frames: the page draws a waiting progress message by the second.
+const twoFrames = (page) => page.evaluate(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
+);
+
+// Animation frames that come only when the test runs one (window.__frames.run()).
+function manualFrames() {
+    const callbacks = new Map();
+    let nextId = 1;
+    window.requestAnimationFrame = (callback) => {
+        callbacks.set(nextId, callback);
+        return nextId++;
+    };
+    window.cancelAnimationFrame = (id) => callbacks.delete(id);
+    window.__frames = {
+        get requested() { return callbacks.size; },
+        run() {
+            const due = [...callbacks.values()];
+            callbacks.clear();
+            for (const callback of due) callback(performance.now());
+        },
+    };
+}
+
+// Every drawing of the progress label from now on, in order: its text, and the newest message
+// sent when the page's task that drew it had ended.
+const recordLabel = (page) => page.evaluate(() => {
+    window.__labels = [];
+    new MutationObserver((records) => {
+        for (const record of records)
+            for (const node of record.addedNodes)
+                window.__labels.push({text: node.textContent, newest: window.__newest});
+    }).observe(document.getElementById('progress-label'), {childList: true});
+});
+
+// Progress messages completed = from..to of total, sent one after another in one task.
+const sendProgress = (page, from, to, total) => page.evaluate(([first, last, all]) => {
+    for (let completed = first; completed <= last; completed++) {
+        window.__newest = `${completed} / ${all}`;
+        window.__fakeShell.progress({completed, total: all, filename: `IMG_${completed}.jpg`});
+    }
+}, [from, to, total]);
 
 test(
     'a drop calls prepare_selection with every dropped path and a new channel',
@@ -45,13 +88,74 @@ test(
         ];
         for (const {completed, total, label, position} of steps) {
             await shell(page, 'progress', {completed, total, filename: `IMG_${completed}.jpg`});
-            await settle(page);
+            await twoFrames(page);
             state = await pageState(page);
             assert.equal(state.progressLabel, label);
             assert.deepEqual(state.progress, {value: completed, max: total});
             assert.equal(await page.$eval('#progress', (bar) => bar.position), position);
         }
     }));
+
+test(
+    'progress is drawn at most once per animation frame, the newest message winning',
+    () => withPage({initScript: manualFrames}, async (page) => {
+        const labels = () => page.evaluate(() => window.__labels);
+        const texts = async () => (await labels()).map(({text}) => text);
+        const frame = () => page.evaluate(() => window.__frames.run());
+        const bar = () => page.$eval('#progress', (el) => ({value: el.value, max: el.max}));
+        await dropAndWait(page, ['/photos']);
+        await recordLabel(page);
+
+        // The first message after a quiet spell shows at once; the burst behind it waits for
+        // the frame after the one that shows it, which then draws only the newest.
+        await sendProgress(page, 0, 40, 500);
+        assert.deepEqual(await texts(), ['0 / 500']);
+        await frame();
+        assert.deepEqual(await texts(), ['0 / 500']);
+        await frame();
+        assert.deepEqual(await texts(), ['0 / 500', '40 / 500']);
+        assert.deepEqual(await bar(), {value: 40, max: 500});
+
+        // A steady stream, each message in a task of its own as from the native side: at most
+        // one drawing between two frames, and every drawing shows the newest message.
+        let sent = 40;
+        for (let i = 0; i < 30; i++) {
+            const before = (await labels()).length;
+            for (let m = 0; m < 5; m++) await sendProgress(page, ++sent, sent, 500);
+            await frame();
+            const drawn = (await labels()).slice(before);
+            assert.ok(drawn.length <= 1, `between two frames: ${JSON.stringify(drawn)}`);
+            for (const {text, newest} of drawn) assert.equal(text, newest);
+        }
+        assert.ok((await labels()).length >= 15, 'the stream is shown as it goes');
+
+        // The last messages arrive with the answer, before any frame: the count reaches the end
+        // before the ready screen replaces it.
+        await sendProgress(page, sent + 1, 500, 500);
+        await shell(page, 'resolve', {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg"/>', expiresInSeconds: 60});
+        await eventually(page, () => !document.getElementById('ready').hidden);
+        assert.equal((await texts()).at(-1), '500 / 500');
+        assert.deepEqual(await bar(), {value: 500, max: 500});
+        assert.equal(await page.evaluate(() => window.__frames.requested), 0, 'no frame is left waiting');
+    }));
+
+test('a failed preparation also ends on the count of its last message', async (t) => {
+    for (const frames of [0, 1]) {
+        await t.test(
+            `${frames} frame(s) after the burst`,
+            () => withPage({initScript: manualFrames}, async (page) => {
+                await dropAndWait(page, ['/photos']);
+                await sendProgress(page, 0, 37, 120);
+                for (let i = 0; i < frames; i++) await page.evaluate(() => window.__frames.run());
+                await shell(page, 'reject', 'The disk is full.');
+                await eventually(page, () => document.getElementById('error').open);
+                const state = await pageState(page);
+                assert.equal(state.progressLabel, '37 / 120');
+                assert.deepEqual(state.progress, {value: 37, max: 120});
+            }),
+        );
+    }
+});
 
 test(
     'a new preparation starts indeterminate again, whatever the last one showed',

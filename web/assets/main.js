@@ -64,22 +64,63 @@ function showReady({qrSvg, expiresInSeconds}) {
     showScreen('ready');
 }
 
+// A preparation reports every image, far more often than the screen shows a frame: the bar and
+// the label change at most once per animation frame, to the newest message. A message after a
+// quiet spell is drawn at once; the frame that shows it lets newer ones wait for the next.
+// flush() draws what is still waiting, before the loading screen goes.
+function progressPainter() {
+    let latest = null;  // the newest message not drawn yet
+    let frame = 0;      // the requested animation frame, 0 when none
+    let drawnForFrame = false;  // drawn outside a frame: the coming frame shows that one
+
+    const draw = () => {
+        const {completed, total} = latest;
+        latest = null;
+        progress.max = total;
+        progress.value = completed;
+        progressLabel.textContent = `${completed} / ${total}`;
+    };
+    const onFrame = () => {
+        frame = 0;
+        if (drawnForFrame) {
+            drawnForFrame = false;
+            if (latest) frame = requestAnimationFrame(onFrame);
+        } else if (latest) {
+            draw();
+        }
+    };
+    return {
+        show(message) {
+            latest = message;
+            if (frame) return;
+            draw();
+            drawnForFrame = true;
+            frame = requestAnimationFrame(onFrame);
+        },
+        flush() {
+            cancelAnimationFrame(frame);
+            frame = 0;
+            if (latest) draw();
+        },
+    };
+}
+
 async function startPreparation(paths) {
     if (currentScreen !== 'start' || errorDialog.open || paths.length === 0) return;
     showScreen('loading');
     progress.removeAttribute('value');
     progressLabel.textContent = 'Getting ready';
 
+    const painter = progressPainter();
     const onProgress = new Channel();
-    onProgress.onmessage = ({completed, total}) => {
-        progress.max = total;
-        progress.value = completed;
-        progressLabel.textContent = `${completed} / ${total}`;
-    };
+    onProgress.onmessage = (message) => painter.show(message);
 
     try {
-        showReady(await invoke('prepare_selection', {paths, onProgress}));
+        const info = await invoke('prepare_selection', {paths, onProgress});
+        painter.flush();
+        showReady(info);
     } catch (error) {
+        painter.flush();
         showError(error);
     }
 }
