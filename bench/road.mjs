@@ -78,7 +78,9 @@ const END = `(() => {
   if (!road.done) return null;
   const box = document.getElementById('qr').getBoundingClientRect();
   const scale = devicePixelRatio;
-  return {marks: road.marks, labelRenders: road.labelRenders,
+  // How far the page's clock is from the system's wall clock (Date.now()), which bash's date reads.
+  const skew = Date.now() - (performance.timeOrigin + performance.now());
+  return {marks: road.marks, labelRenders: road.labelRenders, skew,
           label: document.getElementById('progress-label').textContent,
           qr: {x: box.x * scale, y: box.y * scale, width: box.width * scale, height: box.height * scale}};
 })()`;

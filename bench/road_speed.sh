@@ -144,6 +144,7 @@ app_run() {  # folder run
   xdotool key Return
   state=$(road "$road_port" end 600) || { cat "$work/app.log" >&2; return 1; }
   thread_ticks "$road_pid" >"$work/after"
+  echo "  (outer clock: end seen $(( ($(date +%s%N) - t0) / 1000000 )) ms after the Return)" >&2
 
   images=$(find "$road_data"/com.zorvr.helper/prepared/*/images -type f 2>/dev/null | wc -l)
   [[ $images -eq $(find "$folder" -maxdepth 1 -name '*.jpg' | wc -l) ]] ||
@@ -161,7 +162,8 @@ app_run() {  # folder run
                      ["qr", m.ready, m["qr-loaded"]], ["painted", m["qr-loaded"], m.painted]];
       console.log(`road\t${(m.painted - t0).toFixed(0)}`);
       for (const [name, from, to] of steps) console.log(`phase_${name}\t${(to - from).toFixed(0)}`);
-      console.log(`renders\t${s.labelRenders}`);' "$state" "$t0")
+      console.log(`renders\t${s.labelRenders}`);
+      console.log(`skew\t${s.skew.toFixed(1)}`);' "$state" "$t0")
   cpu_groups "$work/before" "$work/after" >"$work/groups"
   result[$key,llvmpipe]=$(awk -F'\t' '$2 ~ /llvmpipe/ {s += $1} END {printf "%.2f", s}' "$work/groups")
   result[$key,llvmthreads]=$(awk -F'\t' '$3 ~ /^llvmpipe/' "$work/after" | wc -l)
@@ -170,7 +172,7 @@ app_run() {  # folder run
     group_sum[$folder,$name]=$(awk -v a="${group_sum[$folder,$name]:-0}" -v b="$seconds" 'BEGIN {print a + b}')
   done <"$work/groups"
   {
-    echo "  road ${result[$key,road]} ms; CPU of the app's threads during it (s):"
+    echo "  road ${result[$key,road]} ms (the page's clock is ${result[$key,skew]} ms behind the wall clock); CPU of the app's threads during it (s):"
     head -n 12 "$work/groups" | sed 's/^/    /'
   } >&2
   road_stop_app
@@ -179,8 +181,10 @@ app_run() {  # folder run
 
 # The engine alone on the same folder, in one process: fills result[FOLDER,RUN,engine|enginecpu].
 engine_run() {  # folder run
-  local folder=$1 run=$2 output
+  local folder=$1 run=$2 output t0
+  t0=$(date +%s%N)
   output=$(TMPDIR=$work /usr/bin/time -f 'cpu %U %S' -o "$work/time" "$engine" "$folder")
+  echo "  (outer clock: $(( ($(date +%s%N) - t0) / 1000000 )) ms)" >&2
   result[$folder,$run,engine]=$(awk '{for (i = 1; i < NF; i++) if ($i == "wall") printf "%.0f", $(i + 1) * 1000}' <<<"$output")
   result[$folder,$run,enginecpu]=$(awk '/^cpu/ {printf "%.2f", $2 + $3}' "$work/time")
   echo "  engine ${result[$folder,$run,engine]} ms ($output)" >&2
