@@ -30,23 +30,36 @@ road_in_namespace() {  # script args...
 
 road_tools() {  # name of the calling script
   [[ $EUID -eq 0 ]] || { echo "$1 needs root for its network namespace" >&2; exit 2; }
-  for tool in Xvfb node convert compare import xdotool zbarimg ip; do
+  for tool in Xvfb xdpyinfo node convert compare import xdotool zbarimg ip; do
     command -v "$tool" >/dev/null || { echo "$1 needs $tool" >&2; exit 2; }
   done
   [[ -d $root/tests/page/node_modules/ws ]] || { echo "run npm ci in tests/page first (road.mjs uses its ws)" >&2; exit 2; }
 }
 
 # An Xvfb for the app; sets DISPLAY and the engine's settings for running as root without a GPU.
+# The display number is drawn from a high range, away from :0 and its neighbours, which other
+# programs on a shared machine take without asking (and whose lock files do not always stay).
 road_xvfb_pid=
 road_display() {
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  road_xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
+  local n
+  for n in $(shuf -i 400-899 -n 40); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    road_xvfb_pid=$!
+    for _ in $(seq 100); do
+      kill -0 "$road_xvfb_pid" 2>/dev/null || break
+      xdpyinfo -display ":$n" >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+      DISPLAY=":$n"
+      break
+    fi
+    kill "$road_xvfb_pid" 2>/dev/null || true
+    wait "$road_xvfb_pid" 2>/dev/null || true
+    road_xvfb_pid=
   done
-  [[ -s $work/display ]] || { echo "Xvfb gave no display number" >&2; return 1; }
-  DISPLAY=":$(head -n1 "$work/display")"
+  [[ -n $road_xvfb_pid ]] || { echo "no Xvfb could be started" >&2; return 1; }
   export DISPLAY
   export QTWEBENGINE_DISABLE_SANDBOX=1
   export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
