@@ -116,17 +116,21 @@ road_capture_window() {  # png
 
 # Reads the pairing QR code off the X screen inside the box that `road.mjs end` gave (page
 # pixels); a loaded machine may paint it a frame late, so the screen is read again for a few
-# seconds. Saves the last screen to PNG; fails unless the code is a pairing link for 192.168.77.2.
+# seconds. zbarimg reads one code at its own size and another only enlarged, so each screen is
+# tried at three. Saves the last screen to PNG; fails unless the code is a pairing link for
+# 192.168.77.2.
 road_read_qr() {  # end_state_json png
-  local geometry link=
+  local geometry link='' scale
   # shellcheck disable=SC2016 # JavaScript, not shell
   geometry=$(node -e 'const s = JSON.parse(process.argv[1]).qr; const r = Math.round;
     console.log(`${r(s.width)}x${r(s.height)}+${r(s.x) + Number(process.argv[2])}+${r(s.y) + Number(process.argv[3])}`)' \
     "$1" "$road_x" "$road_y")
-  for _ in $(seq 20); do
+  for _ in $(seq 10); do
     import -window root "$2"
-    link=$(convert "$2" -crop "$geometry" +repage -filter point -resize 200% png:- |
-      zbarimg --quiet --raw - 2>/dev/null) && break
+    for scale in 100 150 200; do
+      link=$(convert "$2" -crop "$geometry" +repage -filter point -resize "$scale%" png:- |
+        zbarimg --quiet --raw - 2>/dev/null) && break 2
+    done
     sleep 0.3
   done
   [[ $link == zorvr://import?url=http%3A%2F%2F192.168.77.2%3A* ]]
