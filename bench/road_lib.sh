@@ -37,8 +37,9 @@ road_tools() {  # name of the calling script
 }
 
 # An Xvfb for the app; sets DISPLAY and the engine's settings for running as root without a GPU.
-# The display number is drawn from a high range, away from :0 and its neighbours, which other
-# programs on a shared machine take without asking (and whose lock files do not always stay).
+# The display number is drawn from a high range, away from the low numbers that other programs
+# on a shared machine take: `Xvfb -displayfd` makes no lock file here, and servers started in
+# separate network namespaces all take :0 and replace each other's socket file.
 road_xvfb_pid=
 road_display() {
   local n
