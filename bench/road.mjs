@@ -5,6 +5,10 @@
 //   node road.mjs PORT arm              installs the page-side stopwatch (before the Return)
 //   node road.mjs PORT end SECONDS      waits until the stopwatch has stamped the QR code on
 //                                       screen; prints its marks (epoch ms) and the QR box as JSON
+//   node road.mjs PORT frames WHAT SECONDS
+//                                       on the loading screen, changes WHAT (nothing, label, bar
+//                                       or label+bar) at every animation frame for SECONDS;
+//                                       prints the number of frames
 //   node road.mjs PORT set-loading DONE TOTAL
 //                                       shows the loading screen at DONE / TOTAL, and
 //   node road.mjs PORT set-start        the start screen again (for comparing screenshots; only
@@ -96,6 +100,27 @@ const setLoading = (done, total) => show('loading', `
   bar.value = ${Number(done)};
   document.getElementById('progress-label').textContent = '${Number(done)} / ${Number(total)}';`);
 
+const frames = (what, seconds) => `(async () => {
+  for (const id of ['start', 'loading', 'ready']) document.getElementById(id).hidden = id !== 'loading';
+  const bar = document.getElementById('progress');
+  const label = document.getElementById('progress-label');
+  bar.max = 1000000;
+  bar.value = 0;
+  const end = performance.now() + ${Number(seconds) * 1000};
+  let count = 0;
+  await new Promise((resolve) => {
+    const frame = () => {
+      if (performance.now() > end) return resolve();
+      count += 1;
+      if (${JSON.stringify(what)}.includes('label')) label.textContent = count + ' / 1000000';
+      if (${JSON.stringify(what)}.includes('bar')) bar.value = count * 100;
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  return count;
+})()`;
+
 async function main() {
   const socket = await pageSocket(port, 60000);
   try {
@@ -109,6 +134,8 @@ async function main() {
       const state = await poll(socket, END, limitMs, 250);
       if (state.error !== undefined) throw new Error(`the page shows an error: ${state.error}`);
       console.log(JSON.stringify(state));
+    } else if (command === 'frames') {
+      console.log(await evaluate(socket, frames(rest[0], rest[1])));
     } else if (command === 'set-loading') {
       await evaluate(socket, setLoading(rest[0], rest[1]));
       await sleep(300);
