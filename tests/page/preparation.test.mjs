@@ -12,38 +12,15 @@ after(() => suite.close());
 
 const withPage = (options, body) => withOpenPage(suite, options, body);
 
-// Two animation frames: the page draws a waiting progress message by the second.
-const twoFrames = (page) => page.evaluate(
-    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
-);
-
-// Animation frames that come only when the test runs one (window.__frames.run()).
-function manualFrames() {
-    const callbacks = new Map();
-    let nextId = 1;
-    window.requestAnimationFrame = (callback) => {
-        callbacks.set(nextId, callback);
-        return nextId++;
-    };
-    window.cancelAnimationFrame = (id) => callbacks.delete(id);
-    window.__frames = {
-        get requested() { return callbacks.size; },
-        run() {
-            const due = [...callbacks.values()];
-            callbacks.clear();
-            for (const callback of due) callback(performance.now());
-        },
-    };
-}
-
-// Every drawing of the progress label from now on, in order: its text, and the newest message
-// sent when the page's task that drew it had ended.
+// Every drawing of the progress label from now on, in order: its text, the newest message sent
+// when the page's task that drew it had ended, and the page's time.
 const recordLabel = (page) => page.evaluate(() => {
     window.__labels = [];
     new MutationObserver((records) => {
         for (const record of records)
             for (const node of record.addedNodes)
-                window.__labels.push({text: node.textContent, newest: window.__newest});
+                window.__labels.push(
+                    {text: node.textContent, newest: window.__newest, at: performance.now()});
     }).observe(document.getElementById('progress-label'), {childList: true});
 });
 
@@ -54,6 +31,11 @@ const sendProgress = (page, from, to, total) => page.evaluate(([first, last, all
         window.__fakeShell.progress({completed, total: all, filename: `IMG_${completed}.jpg`});
     }
 }, [from, to, total]);
+
+// Stops the page's clock (installed with {clock: true}): from here on its time, timers and
+// animation frames move only with page.clock.runFor.
+const holdClock = async (page) =>
+    page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 
 test(
     'a drop calls prepare_selection with every dropped path and a new channel',
@@ -88,7 +70,9 @@ test(
         ];
         for (const {completed, total, label, position} of steps) {
             await shell(page, 'progress', {completed, total, filename: `IMG_${completed}.jpg`});
-            await twoFrames(page);
+            await eventually(
+                page, (text) => document.getElementById('progress-label').textContent === text,
+                label);
             state = await pageState(page);
             assert.equal(state.progressLabel, label);
             assert.deepEqual(state.progress, {value: completed, max: total});
@@ -97,37 +81,40 @@ test(
     }));
 
 test(
-    'progress is drawn at most once per animation frame, the newest message winning',
-    () => withPage({initScript: manualFrames}, async (page) => {
+    'progress is drawn at most once per frame and per tenth of a second, the newest message winning',
+    () => withPage({clock: true}, async (page) => {
         const labels = () => page.evaluate(() => window.__labels);
         const texts = async () => (await labels()).map(({text}) => text);
-        const frame = () => page.evaluate(() => window.__frames.run());
         const bar = () => page.$eval('#progress', (el) => ({value: el.value, max: el.max}));
         await dropAndWait(page, ['/photos']);
+        await holdClock(page);
         await recordLabel(page);
 
-        // The first message after a quiet spell shows at once; the burst behind it waits for
-        // the frame after the one that shows it, which then draws only the newest.
+        // The first message shows at once; the burst behind it waits for the first frame a
+        // tenth of a second later, which draws only the newest.
         await sendProgress(page, 0, 40, 500);
         assert.deepEqual(await texts(), ['0 / 500']);
-        await frame();
+        await page.clock.runFor(90);
         assert.deepEqual(await texts(), ['0 / 500']);
-        await frame();
+        await page.clock.runFor(40);
         assert.deepEqual(await texts(), ['0 / 500', '40 / 500']);
         assert.deepEqual(await bar(), {value: 40, max: 500});
 
-        // A steady stream, each message in a task of its own as from the native side: at most
-        // one drawing between two frames, and every drawing shows the newest message.
+        // A steady stream, a message every 7 ms, each in a task of its own as from the native
+        // side: drawings at least 100 ms apart, each showing the newest message.
         let sent = 40;
-        for (let i = 0; i < 30; i++) {
-            const before = (await labels()).length;
-            for (let m = 0; m < 5; m++) await sendProgress(page, ++sent, sent, 500);
-            await frame();
-            const drawn = (await labels()).slice(before);
-            assert.ok(drawn.length <= 1, `between two frames: ${JSON.stringify(drawn)}`);
-            for (const {text, newest} of drawn) assert.equal(text, newest);
+        const before = (await labels()).length;
+        for (let i = 0; i < 150; i++) {
+            await sendProgress(page, ++sent, sent, 500);
+            await page.clock.runFor(7);
         }
-        assert.ok((await labels()).length >= 15, 'the stream is shown as it goes');
+        const stream = (await labels()).slice(before - 1);
+        assert.ok(stream.length >= 9 && stream.length <= 12, `${stream.length - 1} drawings in 1.05 s`);
+        for (const [i, {text, newest, at}] of stream.entries()) {
+            if (i === 0) continue;
+            assert.equal(text, newest);
+            assert.ok(at - stream[i - 1].at >= 100, `drawn ${at - stream[i - 1].at} ms apart`);
+        }
 
         // The last messages arrive with the answer, before any frame: the count reaches the end
         // before the ready screen replaces it.
@@ -136,17 +123,18 @@ test(
         await eventually(page, () => !document.getElementById('ready').hidden);
         assert.equal((await texts()).at(-1), '500 / 500');
         assert.deepEqual(await bar(), {value: 500, max: 500});
-        assert.equal(await page.evaluate(() => window.__frames.requested), 0, 'no frame is left waiting');
     }));
 
 test('a failed preparation also ends on the count of its last message', async (t) => {
-    for (const frames of [0, 1]) {
+    // The answer comes before the waiting message's turn, or after it.
+    for (const wait of [0, 200]) {
         await t.test(
-            `${frames} frame(s) after the burst`,
-            () => withPage({initScript: manualFrames}, async (page) => {
+            `answered after ${wait} ms`,
+            () => withPage({clock: true}, async (page) => {
                 await dropAndWait(page, ['/photos']);
+                await holdClock(page);
                 await sendProgress(page, 0, 37, 120);
-                for (let i = 0; i < frames; i++) await page.evaluate(() => window.__frames.run());
+                await page.clock.runFor(wait);
                 await shell(page, 'reject', 'The disk is full.');
                 await eventually(page, () => document.getElementById('error').open);
                 const state = await pageState(page);
