@@ -22,11 +22,16 @@ namespace {
 // the classic swrast "Software Rasterizer", lavapipe under zink), Google's SwiftShader, Mesa's
 // off-screen library, Windows' WARP and GDI fallbacks, and Apple's.
 constexpr std::array kSoftwareRenderers = {
-    std::string_view("llvmpipe"),       std::string_view("softpipe"),
-    std::string_view("software rasterizer"), std::string_view("swrast"),
-    std::string_view("lavapipe"),       std::string_view("swiftshader"),
-    std::string_view("mesa offscreen"), std::string_view("microsoft basic render driver"),
-    std::string_view("gdi generic"),    std::string_view("apple software renderer"),
+    std::string_view("llvmpipe"),
+    std::string_view("softpipe"),
+    std::string_view("software rasterizer"),
+    std::string_view("swrast"),
+    std::string_view("lavapipe"),
+    std::string_view("swiftshader"),
+    std::string_view("mesa offscreen"),
+    std::string_view("microsoft basic render driver"),
+    std::string_view("gdi generic"),
+    std::string_view("apple software renderer"),
 };
 
 std::string lower_case(std::string_view text) {
@@ -75,8 +80,9 @@ bool is_software_renderer(std::string_view gl_renderer) {
     const std::string name = lower_case(gl_renderer);
     // A renderer that does not say what it is cannot be trusted to be a GPU.
     if (name.find_first_not_of(" \t") == std::string::npos) return true;
-    return std::any_of(kSoftwareRenderers.begin(), kSoftwareRenderers.end(),
-                       [&](std::string_view known) { return name.find(known) != std::string::npos; });
+    return std::any_of(
+        kSoftwareRenderers.begin(), kSoftwareRenderers.end(),
+        [&](std::string_view known) { return name.find(known) != std::string::npos; });
 }
 
 RenderPath render_path_for(std::optional<std::string_view> gl_renderer) {

@@ -410,8 +410,8 @@ class AppTest : public QObject {
             {"Mesa llvmpipe in capitals", "LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
             {"Mesa softpipe", "softpipe", true},
             {"Mesa classic swrast", "Software Rasterizer", true},
-            {"zink on lavapipe", "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))",
-             true},
+            {"zink on lavapipe",
+             "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
             {"SwiftShader", "SwiftShader Device (Subzero) (0x0000C0DE)", true},
             {"Google SwiftShader", "Google SwiftShader", true},
             {"WSL without a GPU", "D3D12 (Microsoft Basic Render Driver)", true},
@@ -427,8 +427,8 @@ class AppTest : public QObject {
             {"Apple M1", "Apple M1", false},
         };
         for (const auto& row : rows)
-            QTest::newRow(row.name) << (row.renderer ? QString(row.renderer) : QString())
-                                    << row.software;
+            QTest::newRow(row.name)
+                << (row.renderer ? QString(row.renderer) : QString()) << row.software;
     }
 
     void renderPathDecision() {
@@ -452,7 +452,8 @@ class AppTest : public QObject {
         for (QWindow* window : QGuiApplication::allWindows())
             if (auto* scene = qobject_cast<QQuickWindow*>(window)) scenes << scene;
         QCOMPARE(scenes.size(), 1);
-        QCOMPARE(scenes.first()->rendererInterface()->graphicsApi(), QSGRendererInterface::Software);
+        QCOMPARE(scenes.first()->rendererInterface()->graphicsApi(),
+                 QSGRendererInterface::Software);
 
         // It draws the page: the page's background where nothing else is.
         auto& window = app_->window();
@@ -461,17 +462,20 @@ class AppTest : public QObject {
 
         // While the page animates (the loading screen's sliding bar, a new frame every vsync),
         // the OpenGL rasteriser's threads, if the driver started any, do no work.
-        run_script(page(), "for (const id of ['start', 'loading', 'ready'])"
-                           " document.getElementById(id).hidden = id !== 'loading'");
+        run_script(page(), R"js(
+            for (const id of ['start', 'loading', 'ready'])
+                document.getElementById(id).hidden = id !== 'loading';
+        )js");
         QTest::qWait(300);
         QSignalSpy frames(scenes.first(), &QQuickWindow::afterRendering);
         const long before = thread_ticks("llvmpipe").first;
         QTest::qWait(1500);
         const auto [after, threads] = thread_ticks("llvmpipe");
         QVERIFY2(frames.size() >= 5, qPrintable(QString("%1 frames drawn").arg(frames.size())));
-        QVERIFY2(after == before, qPrintable(QString("%1 llvmpipe threads used %2 ticks")
-                                                 .arg(threads)
-                                                 .arg(after - before)));
+        QVERIFY2(
+            after == before,
+            qPrintable(
+                QString("%1 llvmpipe threads used %2 ticks").arg(threads).arg(after - before)));
     }
 
     void dropsOnTheViewReachThePageWithTheirPaths() {

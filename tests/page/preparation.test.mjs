@@ -34,8 +34,7 @@ const sendProgress = (page, from, to, total) => page.evaluate(([first, last, all
 
 // Stops the page's clock (installed with {clock: true}): from here on its time, timers and
 // animation frames move only with page.clock.runFor.
-const holdClock = async (page) =>
-    page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+const holdClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 
 test(
     'a drop calls prepare_selection with every dropped path and a new channel',
@@ -109,7 +108,8 @@ test(
             await page.clock.runFor(7);
         }
         const stream = (await labels()).slice(before - 1);
-        assert.ok(stream.length >= 9 && stream.length <= 12, `${stream.length - 1} drawings in 1.05 s`);
+        assert.ok(
+            stream.length >= 9 && stream.length <= 12, `${stream.length - 1} drawings in 1.05 s`);
         for (const [i, {text, newest, at}] of stream.entries()) {
             if (i === 0) continue;
             assert.equal(text, newest);
@@ -119,7 +119,9 @@ test(
         // The last messages arrive with the answer, before any frame: the count reaches the end
         // before the ready screen replaces it.
         await sendProgress(page, sent + 1, 500, 500);
-        await shell(page, 'resolve', {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg"/>', expiresInSeconds: 60});
+        await shell(
+            page, 'resolve',
+            {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg"/>', expiresInSeconds: 60});
         await eventually(page, () => !document.getElementById('ready').hidden);
         assert.equal((await texts()).at(-1), '500 / 500');
         assert.deepEqual(await bar(), {value: 500, max: 500});
@@ -130,17 +132,19 @@ test('a failed preparation also ends on the count of its last message', async (t
     for (const wait of [0, 200]) {
         await t.test(
             `answered after ${wait} ms`,
-            () => withPage({clock: true}, async (page) => {
-                await dropAndWait(page, ['/photos']);
-                await holdClock(page);
-                await sendProgress(page, 0, 37, 120);
-                await page.clock.runFor(wait);
-                await shell(page, 'reject', 'The disk is full.');
-                await eventually(page, () => document.getElementById('error').open);
-                const state = await pageState(page);
-                assert.equal(state.progressLabel, '37 / 120');
-                assert.deepEqual(state.progress, {value: 37, max: 120});
-            }),
+            () => withPage(
+                {clock: true},
+                async (page) => {
+                    await dropAndWait(page, ['/photos']);
+                    await holdClock(page);
+                    await sendProgress(page, 0, 37, 120);
+                    await page.clock.runFor(wait);
+                    await shell(page, 'reject', 'The disk is full.');
+                    await eventually(page, () => document.getElementById('error').open);
+                    const state = await pageState(page);
+                    assert.equal(state.progressLabel, '37 / 120');
+                    assert.deepEqual(state.progress, {value: 37, max: 120});
+                }),
         );
     }
 });

@@ -73,9 +73,9 @@ function showReady({qrSvg, expiresInSeconds}) {
 const PROGRESS_INTERVAL_MS = 100;
 
 function progressPainter() {
-    let latest = null;  // the newest message not drawn yet
-    let frame = 0;      // the requested animation frame, 0 when none
-    let timer = 0;      // waiting out the interval before asking for a frame, 0 when not
+    let latest = null;          // the newest message not drawn yet
+    let frame = 0;              // the requested animation frame, 0 when none
+    let timer = 0;              // waiting out the interval before asking for a frame, 0 when not
     let drawnForFrame = false;  // drawn outside a frame: the coming frame shows that one
     let drawnAt = -Infinity;
 
