@@ -41,6 +41,7 @@ std::string lower_case(std::string_view text) {
     return lower;
 }
 
+#if !defined(Q_OS_MACOS)
 // GL_RENDERER of the OpenGL that this display offers, or nothing when no context can be made
 // current. Qt has already made the global share context (the web engine asks for one), so the
 // probe costs a small off-screen surface, not a second driver start.
@@ -73,6 +74,7 @@ bool backend_named_in_environment() {
     return !qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") ||
            !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
 }
+#endif
 
 }  // namespace
 
