@@ -17,6 +17,7 @@
 #include "app/open_arguments.h"
 #include "app/quit_signals.h"
 #include "app/remote_debugging.h"
+#include "app/render_path.h"
 #include "app/user_data_folder.h"
 
 namespace zorv::app {
@@ -82,6 +83,7 @@ int run(int argc, char** argv) {
 
         QApplication application(argc, argv);
         apply_identity(application);
+        choose_render_path();
         DesktopApp app([] { return app_data_folder(current_user_environment()); });
         const auto open = [&app](const std::vector<std::filesystem::path>& paths) {
             app.open_paths(paths);

@@ -10,18 +10,24 @@
 #include <QJsonDocument>
 #include <QMetaMethod>
 #include <QMimeData>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "app/desktop_app.h"
 #include "app/page_bridge.h"
 #include "app/page_path.h"
+#include "app/render_path.h"
 #include "app/run.h"
 #include "page_script.h"
 #include "support/gallery_check.h"
@@ -72,6 +78,32 @@ QString raw_prepare_expression(int call_id, const QString& paths_json) {
 int mode_of(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+}
+
+// CPU ticks (user + system) used so far by this process's threads whose name starts with
+// `prefix`, and how many such threads there are.
+std::pair<long, int> thread_ticks(const std::string& prefix) {
+    long ticks = 0;
+    int threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm_file(task.path() / "comm");
+        std::string comm;
+        std::getline(comm_file, comm);
+        if (comm.rfind(prefix, 0) != 0) continue;
+        std::ifstream stat_file(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        // Fields after the name, which ends at the last ')': state is field 3, utime 14, stime 15.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int number = 3; number <= 15 && fields >> field; ++number) {
+            if (number == 14) utime = std::stol(field);
+            if (number == 15) stime = std::stol(field);
+        }
+        ticks += utime + stime;
+        ++threads;
+    }
+    return {ticks, threads};
 }
 
 }  // namespace
@@ -492,6 +524,88 @@ class AppTest : public QObject {
         QCOMPARE(progress().size(), 0);
     }
 
+    void renderPathDecision_data() {
+        QTest::addColumn<QString>("renderer");  // null: no OpenGL context could be made
+        QTest::addColumn<bool>("software");
+        const struct {
+            const char* name;
+            const char* renderer;
+            bool software;
+        } rows[] = {
+            {"no OpenGL at all", nullptr, true},
+            {"a renderer without a name", "", true},
+            {"Mesa llvmpipe (Xvfb, no GPU)", "llvmpipe (LLVM 15.0.6, 256 bits)", true},
+            {"Mesa llvmpipe in capitals", "LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
+            {"Mesa softpipe", "softpipe", true},
+            {"Mesa classic swrast", "Software Rasterizer", true},
+            {"zink on lavapipe",
+             "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
+            {"SwiftShader", "SwiftShader Device (Subzero) (0x0000C0DE)", true},
+            {"Google SwiftShader", "Google SwiftShader", true},
+            {"WSL without a GPU", "D3D12 (Microsoft Basic Render Driver)", true},
+            {"Windows GDI", "GDI Generic", true},
+            {"Apple software", "Apple Software Renderer", true},
+            {"Intel on Mesa", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+            {"AMD on Mesa (names its LLVM)",
+             "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+            {"NVIDIA", "NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+            {"VMware's host GPU (names LLVM)", "SVGA3D; build: RELEASE;  LLVM;", false},
+            {"virgl, the host's GPU", "virgl (NVIDIA GeForce RTX 3060/PCIe/SSE2)", false},
+            {"WSL with a GPU", "D3D12 (NVIDIA GeForce RTX 3060)", false},
+            {"Apple M1", "Apple M1", false},
+        };
+        for (const auto& row : rows)
+            QTest::newRow(row.name)
+                << (row.renderer ? QString(row.renderer) : QString()) << row.software;
+    }
+
+    void renderPathDecision() {
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        using zorv::app::RenderPath;
+        const std::string name = renderer.toStdString();
+        const auto path = zorv::app::render_path_for(
+            renderer.isNull() ? std::nullopt : std::optional<std::string_view>(name));
+        QCOMPARE(path, software ? RenderPath::Software : RenderPath::Gpu);
+        if (!renderer.isNull()) QCOMPARE(zorv::app::is_software_renderer(name), software);
+    }
+
+    void windowDrawsWithTheSoftwareSceneGraphUnderXvfb() {
+        // Under Xvfb OpenGL is Mesa's llvmpipe, a rasteriser on the CPU: the app has chosen Qt
+        // Quick's software renderer for the view before the window was built.
+        open_window(*temp_ / "data");
+        QTRY_VERIFY(app_->window().focusProxy() != nullptr);
+        QVERIFY(app_->window().focusProxy()->inherits("QQuickWidget"));
+        QList<QQuickWindow*> scenes;
+        for (QWindow* window : QGuiApplication::allWindows())
+            if (auto* scene = qobject_cast<QQuickWindow*>(window)) scenes << scene;
+        QCOMPARE(scenes.size(), 1);
+        QCOMPARE(scenes.first()->rendererInterface()->graphicsApi(),
+                 QSGRendererInterface::Software);
+
+        // It draws the page: the page's background where nothing else is.
+        auto& window = app_->window();
+        QTRY_COMPARE_WITH_TIMEOUT(window.grab().toImage().pixelColor(4, window.height() - 4),
+                                  QColor(14, 15, 16), 10000);
+
+        // While the page animates (the loading screen's sliding bar, a new frame every vsync),
+        // the OpenGL rasteriser's threads, if the driver started any, do no work.
+        run_script(page(), R"js(
+            for (const id of ['start', 'loading', 'ready'])
+                document.getElementById(id).hidden = id !== 'loading';
+        )js");
+        QTest::qWait(300);
+        QSignalSpy frames(scenes.first(), &QQuickWindow::afterRendering);
+        const long before = thread_ticks("llvmpipe").first;
+        QTest::qWait(1500);
+        const auto [after, threads] = thread_ticks("llvmpipe");
+        QVERIFY2(frames.size() >= 5, qPrintable(QString("%1 frames drawn").arg(frames.size())));
+        QVERIFY2(
+            after == before,
+            qPrintable(
+                QString("%1 llvmpipe threads used %2 ticks").arg(threads).arg(after - before)));
+    }
+
     void dropsReachThePageAsCopiesWithExactLocalPaths() {
         open_window(*temp_ / "data");
         QSignalSpy drags(&app_->window().bridge(), &zorv::app::PageBridge::dragDrop);
@@ -726,6 +840,7 @@ int main(int argc, char** argv) {
     zorv::app::prepare_process();
     QApplication application(argc, argv);
     zorv::app::apply_identity(application);
+    zorv::app::choose_render_path();
     AppTest test;
     return QTest::qExec(&test, argc, argv);
 }

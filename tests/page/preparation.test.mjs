@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {dropAndWait, eventually, EXPIRED, pageState, reachReady, readPairingQr, settle, shell, startSuite, withOpenPage,} from './support/harness.mjs';
+import {dropAndWait, eventually, EXPIRED, pageState, reachReady, readPairingQr, shell, startSuite, withOpenPage,} from './support/harness.mjs';
 
 let suite;
 before(async () => {
@@ -11,6 +11,30 @@ before(async () => {
 after(() => suite.close());
 
 const withPage = (options, body) => withOpenPage(suite, options, body);
+
+// Every drawing of the progress label from now on, in order: its text, the newest message sent
+// when the page's task that drew it had ended, and the page's time.
+const recordLabel = (page) => page.evaluate(() => {
+    window.__labels = [];
+    new MutationObserver((records) => {
+        for (const record of records)
+            for (const node of record.addedNodes)
+                window.__labels.push(
+                    {text: node.textContent, newest: window.__newest, at: performance.now()});
+    }).observe(document.getElementById('progress-label'), {childList: true});
+});
+
+// Progress messages completed = from..to of total, sent one after another in one task.
+const sendProgress = (page, from, to, total) => page.evaluate(([first, last, all]) => {
+    for (let completed = first; completed <= last; completed++) {
+        window.__newest = `${completed} / ${all}`;
+        window.__fakeShell.progress({completed, total: all, filename: `IMG_${completed}.jpg`});
+    }
+}, [from, to, total]);
+
+// Stops the page's clock (installed with {clock: true}): from here on its time, timers and
+// animation frames move only with page.clock.runFor.
+const holdClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 
 test(
     'a drop prepares every dropped path, each call with its own id',
@@ -44,13 +68,85 @@ test(
         ];
         for (const {completed, total, label, position} of steps) {
             await shell(page, 'progress', {completed, total, filename: `IMG_${completed}.jpg`});
-            await settle(page);
+            await eventually(
+                page, (text) => document.getElementById('progress-label').textContent === text,
+                label);
             state = await pageState(page);
             assert.equal(state.progressLabel, label);
             assert.deepEqual(state.progress, {value: completed, max: total});
             assert.equal(await page.$eval('#progress', (bar) => bar.position), position);
         }
     }));
+
+test(
+    'progress is drawn at most once per frame and per tenth of a second, the newest message winning',
+    () => withPage({clock: true}, async (page) => {
+        const labels = () => page.evaluate(() => window.__labels);
+        const texts = async () => (await labels()).map(({text}) => text);
+        const bar = () => page.$eval('#progress', (el) => ({value: el.value, max: el.max}));
+        await dropAndWait(page, ['/photos']);
+        await holdClock(page);
+        await recordLabel(page);
+
+        // The first message shows at once; the burst behind it waits for the first frame a
+        // tenth of a second later, which draws only the newest.
+        await sendProgress(page, 0, 40, 500);
+        assert.deepEqual(await texts(), ['0 / 500']);
+        await page.clock.runFor(90);
+        assert.deepEqual(await texts(), ['0 / 500']);
+        await page.clock.runFor(40);
+        assert.deepEqual(await texts(), ['0 / 500', '40 / 500']);
+        assert.deepEqual(await bar(), {value: 40, max: 500});
+
+        // A steady stream, a message every 7 ms, each in a task of its own as from the native
+        // side: drawings at least 100 ms apart, each showing the newest message.
+        let sent = 40;
+        const before = (await labels()).length;
+        for (let i = 0; i < 150; i++) {
+            await sendProgress(page, ++sent, sent, 500);
+            await page.clock.runFor(7);
+        }
+        const stream = (await labels()).slice(before - 1);
+        assert.ok(
+            stream.length >= 9 && stream.length <= 12, `${stream.length - 1} drawings in 1.05 s`);
+        for (const [i, {text, newest, at}] of stream.entries()) {
+            if (i === 0) continue;
+            assert.equal(text, newest);
+            assert.ok(at - stream[i - 1].at >= 100, `drawn ${at - stream[i - 1].at} ms apart`);
+        }
+
+        // The last messages arrive with the answer, before any frame: the count reaches the end
+        // before the ready screen replaces it.
+        await sendProgress(page, sent + 1, 500, 500);
+        await shell(
+            page, 'resolve',
+            {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg"/>', expiresInSeconds: 60});
+        await eventually(page, () => !document.getElementById('ready').hidden);
+        assert.equal((await texts()).at(-1), '500 / 500');
+        assert.deepEqual(await bar(), {value: 500, max: 500});
+    }));
+
+test('a failed preparation also ends on the count of its last message', async (t) => {
+    // The answer comes before the waiting message's turn, or after it.
+    for (const wait of [0, 200]) {
+        await t.test(
+            `answered after ${wait} ms`,
+            () => withPage(
+                {clock: true},
+                async (page) => {
+                    await dropAndWait(page, ['/photos']);
+                    await holdClock(page);
+                    await sendProgress(page, 0, 37, 120);
+                    await page.clock.runFor(wait);
+                    await shell(page, 'reject', 'The disk is full.');
+                    await eventually(page, () => document.getElementById('error').open);
+                    const state = await pageState(page);
+                    assert.equal(state.progressLabel, '37 / 120');
+                    assert.deepEqual(state.progress, {value: 37, max: 120});
+                }),
+        );
+    }
+});
 
 test(
     'a new preparation starts indeterminate again, whatever the last one showed',

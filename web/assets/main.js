@@ -68,6 +68,71 @@ function showReady({qrSvg, expiresInSeconds}) {
     showScreen('ready');
 }
 
+// A preparation reports every image, 150 times a second on a fast machine, while each frame
+// that shows a change costs the window about 4 ms of CPU (bench/road_frames.sh) that the
+// conversions then lack. So the bar and the label change at most once per animation frame and
+// at most once per PROGRESS_INTERVAL_MS, to the newest message. A message after a quiet spell
+// is drawn at once; the frame that shows it lets newer ones wait for a later one.
+// flush() draws what is still waiting, before the loading screen goes.
+const PROGRESS_INTERVAL_MS = 100;
+
+function progressPainter() {
+    let latest = null;          // the newest message not drawn yet
+    let frame = 0;              // the requested animation frame, 0 when none
+    let timer = 0;              // waiting out the interval before asking for a frame, 0 when not
+    let drawnForFrame = false;  // drawn outside a frame: the coming frame shows that one
+    let drawnAt = -Infinity;
+
+    const draw = () => {
+        const {completed, total} = latest;
+        latest = null;
+        progress.max = total;
+        progress.value = completed;
+        progressLabel.textContent = `${completed} / ${total}`;
+        drawnAt = performance.now();
+    };
+    // The newest message is drawn at the first frame once the interval has passed.
+    const drawLater = () => {
+        const wait = drawnAt + PROGRESS_INTERVAL_MS - performance.now();
+        if (wait <= 0) {
+            frame = requestAnimationFrame(onFrame);
+            return;
+        }
+        timer = setTimeout(() => {
+            timer = 0;
+            frame = requestAnimationFrame(onFrame);
+        }, wait);
+    };
+    const onFrame = () => {
+        frame = 0;
+        if (drawnForFrame) {
+            drawnForFrame = false;
+            if (latest) drawLater();
+        } else if (latest) {
+            draw();
+        }
+    };
+    return {
+        show(message) {
+            latest = message;
+            if (frame || timer) return;
+            if (performance.now() - drawnAt < PROGRESS_INTERVAL_MS) {
+                drawLater();
+                return;
+            }
+            draw();
+            drawnForFrame = true;
+            frame = requestAnimationFrame(onFrame);
+        },
+        flush() {
+            cancelAnimationFrame(frame);
+            clearTimeout(timer);
+            frame = timer = 0;
+            if (latest) draw();
+        },
+    };
+}
+
 // `from`: the screens this preparation may start on (opened paths also replace a ready code).
 async function startPreparation(paths, from = ['start']) {
     if (!from.includes(currentScreen) || errorDialog.open || paths.length === 0) return;
@@ -75,16 +140,16 @@ async function startPreparation(paths, from = ['start']) {
     progress.removeAttribute('value');
     progressLabel.textContent = 'Getting ready';
 
+    const painter = progressPainter();
     const onProgress = new Channel();
-    onProgress.onmessage = ({completed, total}) => {
-        progress.max = total;
-        progress.value = completed;
-        progressLabel.textContent = `${completed} / ${total}`;
-    };
+    onProgress.onmessage = (message) => painter.show(message);
 
     try {
-        showReady(await prepareSelection(paths, onProgress));
+        const info = await prepareSelection(paths, onProgress);
+        painter.flush();
+        showReady(info);
     } catch (error) {
+        painter.flush();
         showError(error);
     }
     startOpened();
