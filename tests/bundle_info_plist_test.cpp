@@ -191,8 +191,11 @@ TEST(BundleInfoPlist, OpensFoldersAndJpegsAsAViewerThatIsNeverTheDefault) {
             const Value* v = type->find(f.key);
             ASSERT_NE(v, nullptr);
             ASSERT_EQ(v->kind, Value::Kind::String);
-            if (f.expected) EXPECT_EQ(v->text, f.expected);
-            EXPECT_FALSE(v->text.empty());
+            if (f.expected) {
+                EXPECT_EQ(v->text, f.expected);
+            } else {
+                EXPECT_FALSE(v->text.empty());
+            }
         }
     }
 }
