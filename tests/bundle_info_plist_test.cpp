@@ -193,8 +193,9 @@ TEST(BundleInfoPlist, OpensFoldersAndJpegsAsAViewerThatIsNeverTheDefault) {
             ASSERT_EQ(v->kind, Value::Kind::String);
             if (f.expected) {
                 EXPECT_EQ(v->text, f.expected);
+            } else {
+                EXPECT_FALSE(v->text.empty());
             }
-            EXPECT_FALSE(v->text.empty());
         }
     }
 }
