@@ -19,6 +19,7 @@ try {
       socket,
       `(() => {
          const error = document.getElementById('error');
+         if (!error) return null; // the page is still loading
          if (error.open) return {error: document.getElementById('error-message').textContent};
          if (document.getElementById('ready').hidden) return null;
          const image = document.querySelector('#qr img');

@@ -12,14 +12,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-[[ "${1:-}" == --inside ]] || exec "$here/../support/in_lan_namespace.sh" "$0" --inside "$@"
+[[ "${1:-}" == --inside ]] ||
+  exec "$here/../support/in_lan_namespace.sh" "$here/with_display.sh" "$0" --inside "$@"
 shift
 app=$1 drag_source=$2 shots=$3
 mkdir -p "$shots"
 work=$(mktemp -d)
 chmod 755 "$work"  # the app's user reads the photographs in it
 pids=()
-trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # Real photographs, one name with a space and one with an accent.
 photos="$work/Real photos"
@@ -37,12 +38,7 @@ shopt -u nullglob
 [[ $n -ge 2 ]] || { echo "too few wallpapers to drop (found $n)"; exit 1; }
 echo "dropping $n photographs"
 
-display_file="$work/display"
-Xvfb -displayfd 3 -screen 0 1000x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $display_file ]] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$display_file")"
-devtools=9377
+devtools=9377  # DISPLAY: the X server with_display.sh started
 
 # The app's user: nobody, with a home and data folder of its own and a clean environment. The
 # sandbox puts each renderer in user, pid and network namespaces of its own: without them, root.

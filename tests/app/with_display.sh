@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
 # Runs a command on its own X server (Xvfb), as the window tests need one. The web engine runs
 # as root in CI: its sandbox is turned off here, for the tests only, and it has no GPU.
+# The display number is drawn from a high range and checked free: `Xvfb -displayfd` leaves no
+# lock file, so servers started side by side (in separate network namespaces, say) could all
+# take :0 and replace each other's socket file.
 set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: with_display.sh COMMAND [ARGS...]" >&2; exit 2; }
 
-display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do
-  [[ -s $display_file ]] && break
-  kill -0 $xvfb 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
+xvfb=
+trap '[[ -n $xvfb ]] && { kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; }; true' EXIT
+for n in $(shuf -i 400-899 -n 40); do
+  [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do
+    kill -0 $xvfb 2>/dev/null || break
+    xdpyinfo -display ":$n" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+    export DISPLAY=":$n"
+    break
+  fi
+  kill $xvfb 2>/dev/null || true
+  wait $xvfb 2>/dev/null || true
+  xvfb=
 done
-[[ -s $display_file ]] || { echo "Xvfb gave no display number" >&2; exit 1; }
+[[ -n $xvfb ]] || { echo "Xvfb did not start" >&2; exit 1; }
 
-export DISPLAY=":$(head -n1 "$display_file")"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:-} --disable-gpu"
 export QT_QPA_PLATFORM=xcb
