@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "support/permission_trap.h"
 
 namespace zorv::test {
 
@@ -15,23 +16,15 @@ class FirstOpenTrap {
   public:
     // `ok()` is false, with `error()` saying why, where fanotify permission events are missing.
     FirstOpenTrap(const std::filesystem::path& file, std::function<void()> action);
-    ~FirstOpenTrap();
-    FirstOpenTrap(const FirstOpenTrap&) = delete;
-    FirstOpenTrap& operator=(const FirstOpenTrap&) = delete;
 
-    bool ok() const { return fanotify_fd_ >= 0; }
-    const std::string& error() const { return error_; }
+    bool ok() const { return trap_.ok(); }
+    const std::string& error() const { return trap_.error(); }
     bool fired() const { return fired_; }
 
   private:
-    void answer_opens();
-
     std::function<void()> action_;
-    int fanotify_fd_ = -1;
-    int stop_[2] = {-1, -1};
     std::atomic<bool> fired_{false};
-    std::string error_;
-    std::thread thread_;
+    PermissionTrap trap_;  // last: its thread uses the members above
 };
 
 }  // namespace zorv::test

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
+
+#include "support/permission_trap.h"
 
 namespace zorv::test {
 
@@ -19,26 +20,18 @@ class ReadTrap {
     // never runs and the trap only counts. `ok()` is false, with `error()` saying why, where
     // fanotify permission events are missing.
     ReadTrap(const std::filesystem::path& file, std::size_t act_at, std::function<void()> action);
-    ~ReadTrap();
-    ReadTrap(const ReadTrap&) = delete;
-    ReadTrap& operator=(const ReadTrap&) = delete;
 
-    bool ok() const { return fanotify_fd_ >= 0; }
-    const std::string& error() const { return error_; }
+    bool ok() const { return trap_.ok(); }
+    const std::string& error() const { return trap_.error(); }
     // The reads let through so far: complete once the reading call has returned.
     std::size_t reads() const { return reads_; }
     bool fired() const { return act_at_ != 0 && reads_ >= act_at_; }
 
   private:
-    void answer_reads();
-
     std::size_t act_at_;
     std::function<void()> action_;
-    int fanotify_fd_ = -1;
-    int stop_[2] = {-1, -1};
     std::atomic<std::size_t> reads_{0};
-    std::string error_;
-    std::thread thread_;
+    PermissionTrap trap_;  // last: its thread uses the members above
 };
 
 }  // namespace zorv::test
