@@ -20,32 +20,16 @@
 #include "support/gallery_check.h"
 #include "support/jpeg_fixture.h"
 #include "support/read_trap.h"
+#include "support/shoot_fixture.h"
 #include "support/temp_dir.h"
 
 namespace zorv::prep {
 namespace {
 namespace fs = std::filesystem;
 using test::entries_of;
+using test::make_shoot;
+using test::scanned;
 using test::TempDir;
-
-std::string image_name(std::size_t i) {
-    return "IMG_" + std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1) + ".jpg";
-}
-
-fs::path make_shoot(const TempDir& dir, std::size_t count, const std::string& name = "Shoot") {
-    const fs::path folder = dir / name;
-    for (std::size_t i = 0; i < count; ++i) {
-        test::write_jpeg(folder / image_name(i),
-                         {.width = 40 + static_cast<std::uint32_t>(i), .height = 30});
-    }
-    return folder;
-}
-
-gallery::ScannedSelection scanned(const fs::path& folder) {
-    auto selection = gallery::scan_selection({folder});
-    if (!selection) throw std::runtime_error(selection.error());
-    return *selection;
-}
 
 Result<PixelSize> copy_as_preview(const fs::path& source, const fs::path& destination) {
     auto copied = copy_file_bytes(source, destination);
@@ -160,7 +144,7 @@ TEST(PrepareStop, NoImageStartsConvertingAfterTheStop) {
         EXPECT_EQ(started.size(), c.stop_at);
         EXPECT_EQ(flushed.size(), c.flushed);
         for (std::size_t i = 0; i < flushed.size(); ++i)
-            EXPECT_EQ(flushed[i], image_name(i));
+            EXPECT_EQ(flushed[i], test::shoot_image_name(i));
         EXPECT_FALSE(manifest_at_clean_up);
         EXPECT_TRUE(entries_of(root).empty());  // neither staging nor gallery
     }

@@ -23,6 +23,7 @@
 #include "support/gallery_check.h"
 #include "support/jpeg_fixture.h"
 #include "support/open_trap.h"
+#include "support/shoot_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
 
@@ -38,27 +39,9 @@ void PrintTo(const PreparationProgress& p, std::ostream* os) {
 namespace {
 namespace fs = std::filesystem;
 using test::entries_of;
+using test::make_shoot;
+using test::scanned;
 using test::TempDir;
-
-std::string image_name(std::size_t i) {
-    return "IMG_" + std::string(i + 1 < 10 ? "0" : "") + std::to_string(i + 1) + ".jpg";
-}
-
-// A folder of `count` small JPEGs named IMG_01.jpg, IMG_02.jpg, ...
-fs::path make_shoot(const TempDir& dir, std::size_t count, const std::string& name = "Shoot") {
-    const fs::path folder = dir / name;
-    for (std::size_t i = 0; i < count; ++i) {
-        test::write_jpeg(folder / image_name(i),
-                         {.width = 40 + static_cast<std::uint32_t>(i), .height = 30});
-    }
-    return folder;
-}
-
-gallery::ScannedSelection scanned(const fs::path& folder) {
-    auto selection = gallery::scan_selection({folder});
-    if (!selection) throw std::runtime_error(selection.error());
-    return *selection;
-}
 
 struct ProgressLog {
     std::vector<PreparationProgress> reports;
@@ -154,7 +137,8 @@ TEST(PrepareScan, ReportsFollowCompletionWhileTheManifestKeepsGalleryOrder) {
         const auto index = static_cast<std::size_t>(
             std::find(selection.images.begin(), selection.images.end(), source) -
             selection.images.begin());
-        if (index + 1 < n && !gate.wait_for(image_name(index + 1))) return fail("gate timed out");
+        if (index + 1 < n && !gate.wait_for(test::shoot_image_name(index + 1)))
+            return fail("gate timed out");
         auto copied = copy_file_bytes(source, destination);
         if (!copied) return fail(copied.error());
         return PixelSize{static_cast<std::uint32_t>(100 + index), 50};
@@ -163,9 +147,9 @@ TEST(PrepareScan, ReportsFollowCompletionWhileTheManifestKeepsGalleryOrder) {
     auto result = prepare_scan(selection, dir / "prepared", gate.callback(), hooks);
     ASSERT_TRUE(result) << result.error();
 
-    std::vector<PreparationProgress> expected{{0, n, image_name(0)}};
+    std::vector<PreparationProgress> expected{{0, n, test::shoot_image_name(0)}};
     for (std::size_t k = 1; k <= n; ++k)
-        expected.push_back({k, n, image_name(n - k)});
+        expected.push_back({k, n, test::shoot_image_name(n - k)});
     EXPECT_EQ(gate.log(), expected);
 
     const auto manifest =
@@ -174,7 +158,7 @@ TEST(PrepareScan, ReportsFollowCompletionWhileTheManifestKeepsGalleryOrder) {
     std::set<std::string> ids;
     for (std::size_t i = 0; i < n; ++i) {
         EXPECT_EQ(manifest["images"][i]["orderIndex"], i);
-        EXPECT_EQ(manifest["images"][i]["filename"], image_name(i));
+        EXPECT_EQ(manifest["images"][i]["filename"], test::shoot_image_name(i));
         EXPECT_EQ(manifest["images"][i]["width"], 100 + i);
         ids.insert(manifest["images"][i]["id"].get<std::string>());
     }
@@ -184,7 +168,7 @@ TEST(PrepareScan, ReportsFollowCompletionWhileTheManifestKeepsGalleryOrder) {
 TEST(PrepareSelection, OneBadImageFailsTheGalleryAfterAllAreReported) {
     TempDir dir;
     const fs::path folder = make_shoot(dir, 10);
-    test::write_bytes(folder / image_name(2), "\x89PNG\r\n\x1a\n not a JPEG at all");
+    test::write_bytes(folder / test::shoot_image_name(2), "\x89PNG\r\n\x1a\n not a JPEG at all");
     const fs::path root = dir / "prepared";
     ProgressLog progress;
 
@@ -217,7 +201,7 @@ TEST(PrepareScan, SourceReplacedByAFifoOrDeviceFailsAndLeavesNothing) {
         TempDir dir;
         const fs::path folder = make_shoot(dir, 3);
         const auto selection = scanned(folder);
-        const fs::path victim = folder / image_name(1);
+        const fs::path victim = folder / test::shoot_image_name(1);
         fs::remove(victim);
         c.replace(victim);
         const fs::path root = dir / "prepared";
@@ -233,7 +217,7 @@ TEST(PrepareScan, SourceReplacedByAFifoOrDeviceFailsAndLeavesNothing) {
         const auto result = preparing.get();
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(),
-                  "Could not prepare " + image_name(1) + ": " + kNotRegularFileMessage);
+                  "Could not prepare " + test::shoot_image_name(1) + ": " + kNotRegularFileMessage);
         EXPECT_TRUE(entries_of(root).empty());
     }
 }
@@ -282,11 +266,11 @@ TEST(PrepareScan, SourceChangedWhileThePreparationRunsFailsAndLeavesNothing) {
         TempDir dir;
         const fs::path folder = dir / "Shoot";
         for (std::size_t i = 0; i < 6; ++i) {
-            test::write_jpeg(folder / image_name(i),
+            test::write_jpeg(folder / test::shoot_image_name(i),
                              {.width = c.large ? 1600u : 64u, .height = c.large ? 1200u : 48u});
         }
         const auto selection = scanned(folder);
-        const fs::path victim = folder / image_name(3);
+        const fs::path victim = folder / test::shoot_image_name(3);
         PreparationHooks hooks;
         hooks.convert = [&](const fs::path& source, const fs::path& destination) {
             if (source == victim) c.change(victim);
@@ -296,7 +280,8 @@ TEST(PrepareScan, SourceChangedWhileThePreparationRunsFailsAndLeavesNothing) {
 
         auto result = prepare_scan(selection, root, {}, hooks);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "Could not prepare " + image_name(3) + ": " + c.message);
+        EXPECT_EQ(result.error(),
+                  "Could not prepare " + test::shoot_image_name(3) + ": " + c.message);
         EXPECT_TRUE(entries_of(root).empty());
     }
 }
@@ -317,7 +302,7 @@ TEST(PrepareScan, SourceReplacedRightAfterItsProbeStillGivesTheProbedFile) {
         TempDir dir;
         const fs::path folder = make_shoot(dir, 4);
         const auto selection = scanned(folder);
-        const fs::path victim = folder / image_name(2);
+        const fs::path victim = folder / test::shoot_image_name(2);
         const std::string original = test::read_bytes(victim);
         test::write_bytes(dir / "replacement", c.replacement);
         test::FirstOpenTrap trap(victim, [&] { fs::rename(dir / "replacement", victim); });
@@ -328,9 +313,9 @@ TEST(PrepareScan, SourceReplacedRightAfterItsProbeStillGivesTheProbedFile) {
         ASSERT_TRUE(result) << result.error();
         const fs::path gallery(result->gallery_dir);
         EXPECT_EQ(test::gallery_problem(gallery), "");
-        EXPECT_EQ(test::read_bytes(gallery / "images" / image_name(2)), original);
+        EXPECT_EQ(test::read_bytes(gallery / "images" / test::shoot_image_name(2)), original);
         const auto manifest = nlohmann::json::parse(test::read_bytes(gallery / "manifest.json"));
-        const auto preview = test::decode_jpeg_file(gallery / "images" / image_name(2));
+        const auto preview = test::decode_jpeg_file(gallery / "images" / test::shoot_image_name(2));
         EXPECT_EQ(manifest["images"][2]["width"], preview.width);
         EXPECT_EQ(manifest["images"][2]["height"], preview.height);
     }
@@ -344,11 +329,11 @@ TEST(PrepareScan, LowestFailingIndexIsReportedEvenWhenItFailsLast) {
     hooks.processors = [] { return std::optional<std::size_t>(4); };
     hooks.convert = [&](const fs::path& source, const fs::path& destination) -> Result<PixelSize> {
         const std::string name = source.filename();
-        if (name == image_name(1)) {
-            gate.wait_for(image_name(6));
+        if (name == test::shoot_image_name(1)) {
+            gate.wait_for(test::shoot_image_name(6));
             return fail("first broken image");
         }
-        if (name == image_name(6)) return fail("second broken image");
+        if (name == test::shoot_image_name(6)) return fail("second broken image");
         return copy_as_preview(source, destination);
     };
 
@@ -364,7 +349,7 @@ TEST(PrepareScan, LowestFailingIndexIsReportedEvenWhenItFailsLast) {
                             [&](const auto& p) { return p.filename == name; }) -
                log.begin();
     };
-    EXPECT_LT(position(image_name(6)), position(image_name(1)));
+    EXPECT_LT(position(test::shoot_image_name(6)), position(test::shoot_image_name(1)));
     EXPECT_TRUE(entries_of(root).empty());
 }
 
@@ -515,7 +500,7 @@ TEST(PrepareSelection, FullDiskHalfwayLeavesNothingAndKeepsEarlierGalleries) {
     const fs::path big = dir / "Big";
     constexpr std::size_t kImages = 50;
     for (std::size_t i = 0; i < kImages; ++i)
-        write_noise_jpeg(big / image_name(i), static_cast<std::uint32_t>(i));
+        write_noise_jpeg(big / test::shoot_image_name(i), static_cast<std::uint32_t>(i));
     const fs::path earlier_shoot = make_shoot(dir, 3, "Earlier");
     const std::uintmax_t half = folder_bytes(big) / 2;
 
@@ -543,7 +528,7 @@ TEST(PrepareSelection, FullDiskHalfwayLeavesNothingAndKeepsEarlierGalleries) {
         std::once_flag filled;
         PreparationHooks hooks;
         hooks.convert = [&](const fs::path& source, const fs::path& destination) {
-            if (c.fill_at != 0 && source == big / image_name(c.fill_at)) {
+            if (c.fill_at != 0 && source == big / test::shoot_image_name(c.fill_at)) {
                 std::call_once(filled, [&] { test::fill_file_system(mount / "filler"); });
             }
             return convert(source, destination);
@@ -641,7 +626,7 @@ TEST(PrepareScan, EveryPreviewIsFlushedWholeAndAFailedFlushFailsTheGallery) {
     EXPECT_EQ(flushed, entries_of(fs::path(result->gallery_dir) / "images"));
 
     hooks.sync_file = [](const fs::path& preview) -> Result<Unit> {
-        if (preview.filename() == image_name(2)) return fail(os_error_text(EIO));
+        if (preview.filename() == test::shoot_image_name(2)) return fail(os_error_text(EIO));
         return Unit{};
     };
     const fs::path root = dir / "failing";

@@ -1,0 +1,29 @@
+#include "support/shoot_fixture.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "support/jpeg_fixture.h"
+
+namespace zorv::test {
+
+std::string shoot_image_name(std::size_t index) {
+    return "IMG_" + std::string(index + 1 < 10 ? "0" : "") + std::to_string(index + 1) + ".jpg";
+}
+
+std::filesystem::path make_shoot(const TempDir& dir, std::size_t count, const std::string& name) {
+    const std::filesystem::path folder = dir / name;
+    for (std::size_t i = 0; i < count; ++i) {
+        write_jpeg(folder / shoot_image_name(i),
+                   {.width = 40 + static_cast<std::uint32_t>(i), .height = 30});
+    }
+    return folder;
+}
+
+gallery::ScannedSelection scanned(const std::filesystem::path& folder) {
+    auto selection = gallery::scan_selection({folder});
+    if (!selection) throw std::runtime_error(selection.error());
+    return *selection;
+}
+
+}  // namespace zorv::test

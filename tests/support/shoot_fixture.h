@@ -1,0 +1,24 @@
+// A photographer's folder in miniature: small JPEGs named IMG_01.jpg, IMG_02.jpg, ... of
+// distinct widths, for the preparation's tests.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "gallery/gallery.h"
+#include "support/temp_dir.h"
+
+namespace zorv::test {
+
+// IMG_01.jpg for index 0.
+std::string shoot_image_name(std::size_t index);
+
+// `count` JPEGs of 40+i x 30 pixels in `dir / name` (created); returns the folder.
+std::filesystem::path make_shoot(const TempDir& dir, std::size_t count,
+                                 const std::string& name = "Shoot");
+
+// The scan of `folder`; throws with the scan's message if it fails.
+gallery::ScannedSelection scanned(const std::filesystem::path& folder);
+
+}  // namespace zorv::test
