@@ -16,16 +16,7 @@ seconds=${1:-5}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/road_frames.sh [seconds >= 1]" >&2; exit 2; }
 nice -n 10 cmake --build --preset default --target zorv_helper >/dev/null
 
-work=$(mktemp -d)
-cleanup() {
-  if [[ -n $road_pid ]]; then kill "$road_pid" 2>/dev/null || true; fi
-  if [[ -n $road_xvfb_pid ]]; then kill "$road_xvfb_pid" 2>/dev/null || true; fi
-  wait || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT
-road_display
+road_begin
 
 # CPU ticks of the app and all its descendants, ended threads included.
 tree_ticks() {

@@ -69,6 +69,21 @@ road_display() {
   unset QT_QUICK_BACKEND QSG_RHI_BACKEND QT_QPA_PLATFORMTHEME XDG_CURRENT_DESKTOP
 }
 
+# A work folder (`work`) and a display for the run; the app, its X server and the folder go on
+# any exit.
+road_begin() {
+  work=$(mktemp -d)
+  trap road_end EXIT
+  trap 'exit 1' TERM INT
+  road_display
+}
+road_end() {
+  if [[ -n $road_pid ]]; then kill "$road_pid" 2>/dev/null || true; fi
+  if [[ -n $road_xvfb_pid ]]; then kill "$road_xvfb_pid" 2>/dev/null || true; fi
+  wait || true
+  rm -rf "$work"
+}
+
 # Starts the app with a fresh data folder and the DevTools endpoint on 127.0.0.1, plus any
 # NAME=value given, and waits for its painted start screen. Sets road_pid, road_port, road_data,
 # the window's place and size (road_x, road_y, road_width, road_height) and the centre of

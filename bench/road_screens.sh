@@ -34,16 +34,7 @@ fi
 folder=$2
 out=$root/build/bench/screens
 mkdir -p "$out"
-work=$(mktemp -d)
-cleanup() {
-  if [[ -n $road_pid ]]; then kill "$road_pid" 2>/dev/null || true; fi
-  if [[ -n $road_xvfb_pid ]]; then kill "$road_xvfb_pid" 2>/dev/null || true; fi
-  wait || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT
-road_display
+road_begin
 
 declare -A qr_box
 for path in own opengl; do

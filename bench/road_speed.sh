@@ -60,16 +60,7 @@ shots=$root/build/bench
 mkdir -p "$shots"
 started=$(date +%s)
 
-work=$(mktemp -d)
-cleanup() {
-  if [[ -n $road_pid ]]; then kill "$road_pid" 2>/dev/null || true; fi
-  if [[ -n $road_xvfb_pid ]]; then kill "$road_xvfb_pid" 2>/dev/null || true; fi
-  wait || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' TERM INT
-road_display
+road_begin
 read -r -a app_env <<<"${ZORV_ROAD_APP_ENV:-}"
 
 # One line per thread of a process and its descendants: process kind, pid/tid, thread name,
