@@ -282,15 +282,19 @@ test(
         assert.equal(state.errorOpen, false);
     }));
 
+// The first code (id "first") shown and expired, the dialog dismissed, a second drop under way.
+async function secondDropAfterExpiry(page) {
+    await reachReady(
+        page, {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" id="first"/>', expiresInSeconds: 5});
+    await page.clock.runFor(5_000);
+    await page.click('#error button');
+    await dropAndWait(page, ['/second'], 2);
+}
+
 test(
     'after the first success the QR code is kept until the next success',
     () => withPage({clock: true}, async (page) => {
-        await reachReady(
-            page,
-            {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" id="first"/>', expiresInSeconds: 5});
-        await page.clock.runFor(5_000);
-        await page.click('#error button');
-        await dropAndWait(page, ['/second'], 2);
+        await secondDropAfterExpiry(page);
         const kept = await page.$eval('#qr img', (img) => decodeURIComponent(img.src));
         assert.match(kept, /id="first"/);
         await shell(page, 'reject', 'The folder is empty.');
@@ -304,12 +308,7 @@ test(
 test(
     'a second success after expiry leaves exactly the new QR code in the box',
     () => withPage({clock: true}, async (page) => {
-        await reachReady(
-            page,
-            {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" id="first"/>', expiresInSeconds: 5});
-        await page.clock.runFor(5_000);
-        await page.click('#error button');
-        await dropAndWait(page, ['/second'], 2);
+        await secondDropAfterExpiry(page);
         await shell(page, 'resolve',
                     {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg" id="second"/>', expiresInSeconds: 5});
         await eventually(page, () => !document.getElementById('ready').hidden);
