@@ -48,7 +48,9 @@ for target in "${targets[@]}"; do
     cp -r "$seeds" "$work/corpus"
     log=$work/log
     set +e
-    "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    # A timeout means a hang, not a slow legal image: the largest images the program accepts
+    # take about 12 s through the sanitizers here, more on a busy machine.
+    "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
         -max_len="$(max_len "$target")" -print_final_stats=1 \
         -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1
     code=$?
