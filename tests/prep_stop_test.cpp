@@ -27,15 +27,10 @@ namespace zorv::prep {
 namespace {
 namespace fs = std::filesystem;
 using test::entries_of;
+using test::copy_as_preview;
 using test::make_shoot;
 using test::scanned;
 using test::TempDir;
-
-Result<PixelSize> copy_as_preview(const fs::path& source, const fs::path& destination) {
-    auto copied = copy_file_bytes(source, destination);
-    if (!copied) return fail(copied.error());
-    return PixelSize{10, 10};
-}
 
 TEST(PrepareStop, RequestedBeforeTheCallCreatesNothing) {
     TempDir dir;

@@ -39,6 +39,7 @@ void PrintTo(const PreparationProgress& p, std::ostream* os) {
 namespace {
 namespace fs = std::filesystem;
 using test::entries_of;
+using test::copy_as_preview;
 using test::make_shoot;
 using test::scanned;
 using test::TempDir;
@@ -79,12 +80,6 @@ class ReportGate {
     std::set<std::string> reported_;
     std::vector<PreparationProgress> log_;
 };
-
-Result<PixelSize> copy_as_preview(const fs::path& source, const fs::path& destination) {
-    auto copied = copy_file_bytes(source, destination);
-    if (!copied) return fail(copied.error());
-    return PixelSize{10, 10};
-}
 
 TEST(PrepareSelection, OneImageMakesAFinishedGalleryAndTwoReports) {
     TempDir dir;

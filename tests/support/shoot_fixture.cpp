@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "common/file_io.h"
 #include "support/jpeg_fixture.h"
 
 namespace zorv::test {
@@ -24,6 +25,13 @@ gallery::ScannedSelection scanned(const std::filesystem::path& folder) {
     auto selection = gallery::scan_selection({folder});
     if (!selection) throw std::runtime_error(selection.error());
     return *selection;
+}
+
+Result<prep::PixelSize> copy_as_preview(const std::filesystem::path& source,
+                                        const std::filesystem::path& destination) {
+    auto copied = copy_file_bytes(source, destination);
+    if (!copied) return fail(copied.error());
+    return prep::PixelSize{10, 10};
 }
 
 }  // namespace zorv::test

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "common/result.h"
 #include "gallery/gallery.h"
+#include "prep/convert.h"
 #include "support/temp_dir.h"
 
 namespace zorv::test {
@@ -20,5 +22,10 @@ std::filesystem::path make_shoot(const TempDir& dir, std::size_t count,
 
 // The scan of `folder`; throws with the scan's message if it fails.
 gallery::ScannedSelection scanned(const std::filesystem::path& folder);
+
+// A converter for tests about the pipeline, not the pixels: copies the source as its preview and
+// reports 10 x 10.
+Result<prep::PixelSize> copy_as_preview(const std::filesystem::path& source,
+                                        const std::filesystem::path& destination);
 
 }  // namespace zorv::test
