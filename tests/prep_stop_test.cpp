@@ -26,8 +26,8 @@
 namespace zorv::prep {
 namespace {
 namespace fs = std::filesystem;
-using test::entries_of;
 using test::copy_as_preview;
+using test::entries_of;
 using test::make_shoot;
 using test::scanned;
 using test::TempDir;

@@ -38,8 +38,8 @@ void PrintTo(const PreparationProgress& p, std::ostream* os) {
 
 namespace {
 namespace fs = std::filesystem;
-using test::entries_of;
 using test::copy_as_preview;
+using test::entries_of;
 using test::make_shoot;
 using test::scanned;
 using test::TempDir;
