@@ -5,6 +5,11 @@
 //   node road.mjs PORT arm              installs the page-side stopwatch (before the Return)
 //   node road.mjs PORT end SECONDS      waits until the stopwatch has stamped the QR code on
 //                                       screen; prints its marks (epoch ms) and the QR box as JSON
+//   node road.mjs PORT watch SECONDS    both in one process: prints "armed" once the stopwatch is
+//                                       in place, then the marks as `end` does. Started before the
+//                                       Return, so that node's own start (a tenth of a second of
+//                                       CPU or more) does not compete with the road; it waits
+//                                       for the page's answer without polling.
 //   node road.mjs PORT frames WHAT SECONDS
 //                                       on the loading screen, changes WHAT (nothing, label, bar
 //                                       or label+bar) at every animation frame for SECONDS;
@@ -40,12 +45,17 @@ const ARM = `(() => {
   const now = () => performance.timeOrigin + performance.now();
   const $ = (id) => document.getElementById(id);
   const road = {marks: {}, labelRenders: 0, error: null, done: false};
+  let finish;
+  road.finished = new Promise((resolve) => { finish = resolve; });
   window.__road = road;
   const mark = (name) => { if (road.marks[name] === undefined) road.marks[name] = now(); };
   let label = $('progress-label').textContent;
   let image = null;
   const check = () => {
-    if ($('error').open) road.error = $('error-message').textContent;
+    if ($('error').open) {
+      road.error = $('error-message').textContent;
+      finish();
+    }
     if (!$('loading').hidden) mark('loading');
     const text = $('progress-label').textContent;
     if (text !== label) { label = text; road.labelRenders += 1; }
@@ -67,6 +77,7 @@ const ARM = `(() => {
         mark('painted');
         road.done = true;
         observer.disconnect();
+        finish();
       }));
     });
   };
@@ -87,6 +98,14 @@ const END = `(() => {
   return {marks: road.marks, labelRenders: road.labelRenders, skew,
           label: document.getElementById('progress-label').textContent,
           qr: {x: box.x * scale, y: box.y * scale, width: box.width * scale, height: box.height * scale}};
+})()`;
+
+// END once the stopwatch has finished or SECONDS have passed (null then).
+const whenEnded = (seconds) => `(() => {
+  const road = window.__road;
+  if (!road) return ${END};
+  const limit = new Promise((resolve) => setTimeout(resolve, ${Number(seconds) * 1000}));
+  return Promise.race([road.finished, limit]).then(() => ${END});
 })()`;
 
 const show = (screen, extra = '') => `(() => {
@@ -132,6 +151,13 @@ async function main() {
       const limitMs = Number(rest[0] ?? 300) * 1000;
       // Slow polling: the stamps are taken inside the page, so this only has to notice them.
       const state = await poll(socket, END, limitMs, 250);
+      if (state.error !== undefined) throw new Error(`the page shows an error: ${state.error}`);
+      console.log(JSON.stringify(state));
+    } else if (command === 'watch') {
+      await evaluate(socket, ARM);
+      console.log('armed');
+      const state = await evaluate(socket, whenEnded(rest[0] ?? 300));
+      if (state === null) throw new Error(`the QR code was not on screen within ${rest[0] ?? 300} s`);
       if (state.error !== undefined) throw new Error(`the page shows an error: ${state.error}`);
       console.log(JSON.stringify(state));
     } else if (command === 'frames') {

@@ -11,7 +11,9 @@
 # the Return is sent. The end is stamped inside the page (bench/road.mjs): the second animation
 # frame after the QR code's image has decoded on the ready screen, on the page's clock
 # (performance.timeOrigin + performance.now(), the same epoch clock). Then the QR code is read off
-# the X screen with zbarimg, and the gallery on disk must hold every image.
+# the X screen with zbarimg, and the gallery on disk must hold every image. The page-side waiter
+# (node) is started and its stopwatch armed before the Return: node's own start would otherwise
+# take CPU from the road that the engine alone never has to share.
 # Engine: build/default/bench/prepare_bench FOLDER, one process, its own wall time of
 # prepare_selection; its gallery goes to the same file system (TMPDIR) as the app's.
 # App and engine runs alternate (which goes first alternates too); medians of the runs.
@@ -124,16 +126,26 @@ declare -A group_sum
 
 # One road through the app: fills result[FOLDER,RUN,road|phase_*|llvmpipe|llvmthreads|appcpu|renders].
 app_run() {  # folder run
-  local folder=$1 run=$2 t0 state images key
+  local folder=$1 run=$2 t0 images key
   road_start_app "${app_env[@]}"
   sleep 1  # the start's own work is not part of the road
   road_pick "$folder"
-  road "$road_port" arm
+  # The page-side stopwatch's waiter starts before the Return, so its own start is no part of the
+  # road; the copy of its output survives its end.
+  local watch_out watch_pid armed='' state=''
+  coproc watch { road "$road_port" watch 600; }
+  # shellcheck disable=SC2154 # set by coproc
+  watch_pid=$watch_PID
+  exec {watch_out}<&"${watch[0]}"
+  read -r armed <&"$watch_out" || true
+  [[ $armed == armed ]] || { exec {watch_out}<&-; cat "$work/app.log" >&2; return 1; }
   sleep 1
   thread_ticks "$road_pid" >"$work/before"
   t0=$(date +%s%N)
   xdotool key Return
-  state=$(road "$road_port" end 600) || { cat "$work/app.log" >&2; return 1; }
+  read -r state <&"$watch_out" || true
+  exec {watch_out}<&-
+  if ! wait "$watch_pid" || [[ -z $state ]]; then cat "$work/app.log" >&2; return 1; fi
   thread_ticks "$road_pid" >"$work/after"
   echo "  (outer clock: end seen $(( ($(date +%s%N) - t0) / 1000000 )) ms after the Return)" >&2
 
