@@ -2,14 +2,10 @@
 // QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:PORT) as a user would see it, through the DOM only.
 //   node road.mjs PORT start            waits for the painted start screen; prints the centre of
 //                                       "Select folder" in screen pixels of the page as JSON
-//   node road.mjs PORT arm              installs the page-side stopwatch (before the Return)
-//   node road.mjs PORT end SECONDS      waits until the stopwatch has stamped the QR code on
-//                                       screen; prints its marks (epoch ms) and the QR box as JSON
-//   node road.mjs PORT watch SECONDS    both in one process: prints "armed" once the stopwatch is
-//                                       in place, then the marks as `end` does. Started before the
-//                                       Return, so that node's own start (a tenth of a second of
-//                                       CPU or more) does not compete with the road; it waits
-//                                       for the page's answer without polling.
+//   node road.mjs PORT watch SECONDS    installs the page-side stopwatch and prints "armed" (the
+//                                       Return comes after that), then waits, without polling,
+//                                       until it has stamped the QR code on screen; prints its
+//                                       marks (epoch ms) and the QR box as JSON
 //   node road.mjs PORT frames WHAT SECONDS
 //                                       on the loading screen, changes WHAT (nothing, label, bar
 //                                       or label+bar) at every animation frame for SECONDS;
@@ -145,14 +141,6 @@ async function main() {
   try {
     if (command === 'start') {
       console.log(JSON.stringify(await poll(socket, START, 60000)));
-    } else if (command === 'arm') {
-      await evaluate(socket, ARM);
-    } else if (command === 'end') {
-      const limitMs = Number(rest[0] ?? 300) * 1000;
-      // Slow polling: the stamps are taken inside the page, so this only has to notice them.
-      const state = await poll(socket, END, limitMs, 250);
-      if (state.error !== undefined) throw new Error(`the page shows an error: ${state.error}`);
-      console.log(JSON.stringify(state));
     } else if (command === 'watch') {
       await evaluate(socket, ARM);
       console.log('armed');

@@ -117,6 +117,32 @@ road_pick() {  # folder
   xdotool type --delay 5 "$1/"
 }
 
+# The page-side stopwatch (road.mjs watch): road_watch_start returns once it is armed, before the
+# Return is sent, so that node's own start (a tenth of a second of CPU or more) is no part of the
+# road; road_watch_end waits for what it stamped and sets road_state (its JSON). Both fail when
+# the stopwatch could not be armed or gave no stamps (an error on the page, the time limit).
+road_watch_fd=
+road_watch_pid=
+road_state=
+road_watch_start() {  # seconds
+  local armed=''
+  coproc road_watcher { road "$road_port" watch "$1"; }
+  # shellcheck disable=SC2154 # set by coproc
+  road_watch_pid=$road_watcher_PID
+  # A copy of its output that outlives it: bash closes the coprocess's own when it ends.
+  exec {road_watch_fd}<&"${road_watcher[0]}"
+  read -r armed <&"$road_watch_fd" || true
+  [[ $armed == armed ]] && return 0
+  road_watch_end || true
+  return 1
+}
+road_watch_end() {
+  road_state=''
+  read -r road_state <&"$road_watch_fd" || true
+  exec {road_watch_fd}<&-
+  wait "$road_watch_pid" && [[ -n $road_state ]]
+}
+
 road_stop_app() {
   kill "$road_pid" 2>/dev/null || true
   wait "$road_pid" || true
@@ -130,7 +156,7 @@ road_capture_window() {  # png
   convert "$work/screen.png" -crop "${road_width}x${road_height}+${road_x}+${road_y}" +repage "$1"
 }
 
-# Reads the pairing QR code off the X screen inside the box that `road.mjs end` gave (page
+# Reads the pairing QR code off the X screen inside the box that `road.mjs watch` gave (page
 # pixels); a loaded machine may paint it a frame late, so the screen is read again for a few
 # seconds. zbarimg reads one code at its own size and another only enlarged, so each screen is
 # tried at three. Saves the last screen to PNG; fails unless the code is a pairing link for

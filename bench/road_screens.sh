@@ -25,7 +25,8 @@ if [[ "${1:-}" != --inside ]]; then
     mapfile -t made < <(bench/road_corpus.sh)
     folder=build/bench/screens-folder
     rm -rf "$folder" && mkdir -p "$folder"
-    find "${made[0]}" -maxdepth 1 -name '*.jpg' | sort | head -n 20 | xargs -I{} ln {} "$folder/"
+    # awk reads to the end: `head` leaving early would kill sort with SIGPIPE under pipefail.
+    find "${made[0]}" -maxdepth 1 -name '*.jpg' | sort | awk 'NR <= 20' | xargs -I{} ln {} "$folder/"
   fi
   road_in_namespace "$root/bench/road_screens.sh" --inside "$(cd "$folder" && pwd)"
   exit $?
@@ -45,9 +46,10 @@ for path in own opengl; do
   road_capture_window "$out/$path-loading.png"
   road "$road_port" set-start
   road_pick "$folder"
-  road "$road_port" arm
+  road_watch_start 300
   xdotool key Return
-  state=$(road "$road_port" end 300)
+  road_watch_end
+  state=$road_state
   road_read_qr "$state" "$work/screen.png" || { echo "$path: no QR code on the screen" >&2; exit 1; }
   sleep 0.5
   road_capture_window "$out/$path-ready.png"

@@ -126,26 +126,17 @@ declare -A group_sum
 
 # One road through the app: fills result[FOLDER,RUN,road|phase_*|llvmpipe|llvmthreads|appcpu|renders].
 app_run() {  # folder run
-  local folder=$1 run=$2 t0 images key
+  local folder=$1 run=$2 t0 state images key
   road_start_app "${app_env[@]}"
   sleep 1  # the start's own work is not part of the road
   road_pick "$folder"
-  # The page-side stopwatch's waiter starts before the Return, so its own start is no part of the
-  # road; the copy of its output survives its end.
-  local watch_out watch_pid armed='' state=''
-  coproc watch { road "$road_port" watch 600; }
-  # shellcheck disable=SC2154 # set by coproc
-  watch_pid=$watch_PID
-  exec {watch_out}<&"${watch[0]}"
-  read -r armed <&"$watch_out" || true
-  [[ $armed == armed ]] || { exec {watch_out}<&-; cat "$work/app.log" >&2; return 1; }
+  road_watch_start 600 || { cat "$work/app.log" >&2; return 1; }
   sleep 1
   thread_ticks "$road_pid" >"$work/before"
   t0=$(date +%s%N)
   xdotool key Return
-  read -r state <&"$watch_out" || true
-  exec {watch_out}<&-
-  if ! wait "$watch_pid" || [[ -z $state ]]; then cat "$work/app.log" >&2; return 1; fi
+  road_watch_end || { cat "$work/app.log" >&2; return 1; }
+  state=$road_state
   thread_ticks "$road_pid" >"$work/after"
   echo "  (outer clock: end seen $(( ($(date +%s%N) - t0) / 1000000 )) ms after the Return)" >&2
 
