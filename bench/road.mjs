@@ -100,7 +100,7 @@ const END = `(() => {
 const whenEnded = (seconds) => `(() => {
   const road = window.__road;
   if (!road) return ${END};
-  const limit = new Promise((resolve) => setTimeout(resolve, ${Number(seconds) * 1000}));
+  const limit = new Promise((resolve) => setTimeout(resolve, ${seconds * 1000}));
   return Promise.race([road.finished, limit]).then(() => ${END});
 })()`;
 
@@ -144,8 +144,9 @@ async function main() {
     } else if (command === 'watch') {
       await evaluate(socket, ARM);
       console.log('armed');
-      const state = await evaluate(socket, whenEnded(rest[0] ?? 300));
-      if (state === null) throw new Error(`the QR code was not on screen within ${rest[0] ?? 300} s`);
+      const seconds = Number(rest[0] ?? 300);
+      const state = await evaluate(socket, whenEnded(seconds));
+      if (state === null) throw new Error(`the QR code was not on screen within ${seconds} s`);
       if (state.error !== undefined) throw new Error(`the page shows an error: ${state.error}`);
       console.log(JSON.stringify(state));
     } else if (command === 'frames') {
