@@ -66,17 +66,31 @@ TEST(LocalFileUrlPath, OnlyAbsolutePathsOnThisComputer) {
     }
 }
 
-TEST(OpenArguments, PathsFromTheCommandLineWithoutQtsOptions) {
+TEST(OpenArguments, EveryArgumentIsAPathOrRefusedNeverAnOption) {
     const auto opened = open_arguments(
-        {"/abs/Shoot", "rel/dir", "file:///x%E9", "file://host/y", "-platform", "offscreen",
-         "-style=fusion", "--reverse", "-name", "n", "-notes.jpg", "", "file:Relative"},
+        {"/abs/Shoot", "rel/dir", "file:///x%E9", "FILE:///upper", "File:/mixed", "file://host/y",
+         "FILE://otherhost/x", "-platform", "offscreen", "--webEngineArgs",
+         "-renderer-cmd-prefix=sh -c id", "-", "", "file:Relative", "--", "-notes.jpg", "--",
+         "--webEngineArgs"},
         "/work");
     EXPECT_EQ(opened.paths,
-              (std::vector<fs::path>{"/abs/Shoot", "/work/rel/dir", "/x\xE9", "/work/-notes.jpg"}));
-    EXPECT_EQ(opened.refused, (std::vector<std::string>{"file://host/y", "file:Relative"}));
-    EXPECT_EQ(refused_argument_message("file://host/y"),
-              "ZORV Helper cannot open file://host/y: only files and folders on this computer can "
-              "be opened.");
+              (std::vector<fs::path>{"/abs/Shoot", "/work/rel/dir", "/x\xE9", "/upper", "/mixed",
+                                     "/work/offscreen", "/work/-", "/work/-notes.jpg", "/work/--",
+                                     "/work/--webEngineArgs"}));
+    EXPECT_EQ(opened.refused,
+              (std::vector<std::string>{
+                  "ZORV Helper cannot open file://host/y: only files and folders on this computer "
+                  "can be opened.",
+                  "ZORV Helper cannot open FILE://otherhost/x: only files and folders on this "
+                  "computer can be opened.",
+                  "ZORV Helper has no option -platform. To open a file whose name begins with "
+                  "\"-\", write -- before it.",
+                  "ZORV Helper has no option --webEngineArgs. To open a file whose name begins "
+                  "with \"-\", write -- before it.",
+                  "ZORV Helper has no option -renderer-cmd-prefix=sh -c id. To open a file whose "
+                  "name begins with \"-\", write -- before it.",
+                  "ZORV Helper cannot open file:Relative: only files and folders on this computer "
+                  "can be opened."}));
 }
 
 }  // namespace

@@ -6,49 +6,53 @@
 namespace zorv::app {
 namespace {
 
-// The options QApplication takes for itself on any platform, with or without a value.
-constexpr std::string_view kQtOptionsWithValue[] = {"platform",        "platformpluginpath",
-                                                    "platformtheme",   "plugin",
-                                                    "qwindowgeometry", "qwindowicon",
-                                                    "qwindowtitle",    "session",
-                                                    "display",         "name",
-                                                    "title",           "style",
-                                                    "stylesheet",      "geometry",
-                                                    "qmljsdebugger"};
-constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+std::string refused_url_message(const std::string& argument) {
+    return "ZORV Helper cannot open " + lossy_utf8(argument) +
+           ": only files and folders on this computer can be opened.";
+}
 
-template <std::size_t N>
-bool among(std::string_view name, const std::string_view (&names)[N]) {
-    for (const std::string_view known : names)
-        if (name == known) return true;
+std::string refused_option_message(const std::string& argument) {
+    return "ZORV Helper has no option " + lossy_utf8(argument) +
+           ". To open a file whose name begins with \"-\", write -- before it.";
+}
+
+bool is_option(const std::string& argument) {
+    return argument.size() > 1 && argument.front() == '-';
+}
+
+#ifdef __APPLE__
+// Older Finders add a process serial number when they start an app: not the user's words.
+bool is_process_serial_number(const std::string& argument) {
+    return argument.rfind("-psn_", 0) == 0;
+}
+#else
+bool is_process_serial_number(const std::string&) {
     return false;
 }
+#endif
 
 }  // namespace
 
 OpenArguments open_arguments(const std::vector<std::string>& arguments,
                              const std::filesystem::path& working_folder) {
     OpenArguments opened;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
+    bool options_ended = false;
+    for (const std::string& argument : arguments) {
         if (argument.empty()) continue;
-        if (argument.size() > 1 && argument[0] == '-') {
-            std::string_view name(argument);
-            name.remove_prefix(name.substr(0, 2) == "--" ? 2 : 1);
-            const std::size_t equals = name.find('=');
-            const bool has_value = equals != std::string_view::npos;
-            name = name.substr(0, equals);
-            if (among(name, kQtOptionsWithValue)) {
-                if (!has_value) ++i;  // its value is the next argument
-                continue;
-            }
-            if (among(name, kQtFlags)) continue;
+        if (!options_ended && argument == "--") {
+            options_ended = true;
+            continue;
         }
-        if (argument.rfind("file:", 0) == 0) {
+        if (!options_ended && is_option(argument)) {
+            if (!is_process_serial_number(argument))
+                opened.refused.push_back(refused_option_message(argument));
+            continue;
+        }
+        if (has_file_scheme(argument)) {
             if (auto path = local_file_url_path(argument)) {
                 opened.paths.push_back(std::move(*path));
             } else {
-                opened.refused.push_back(argument);
+                opened.refused.push_back(refused_url_message(argument));
             }
             continue;
         }
@@ -56,11 +60,6 @@ OpenArguments open_arguments(const std::vector<std::string>& arguments,
         opened.paths.push_back(path.is_absolute() ? path : working_folder / path);
     }
     return opened;
-}
-
-std::string refused_argument_message(const std::string& argument) {
-    return "ZORV Helper cannot open " + lossy_utf8(argument) +
-           ": only files and folders on this computer can be opened.";
 }
 
 }  // namespace zorv::app

@@ -1,6 +1,8 @@
-// The command line: `zorv-helper PATH...` opens each path as if it had been dropped. A path is
-// taken byte for byte (relative ones from the folder the program was started in), a file: URL
-// only when it names a file on this computer.
+// The command line: `zorv-helper [--] PATH...` opens each path as if it had been dropped. A path
+// is taken byte for byte (relative ones from the folder the program was started in), a file: URL
+// only when it names a file on this computer. The program has no options, and nothing of the
+// command line reaches Qt or the web engine: a file name such as "--webEngineArgs" in a folder
+// someone else filled must never become a setting of the program.
 #pragma once
 
 #include <filesystem>
@@ -11,16 +13,12 @@ namespace zorv::app {
 
 struct OpenArguments {
     std::vector<std::filesystem::path> paths;
-    std::vector<std::string> refused;  // arguments that name nothing on this computer
+    std::vector<std::string> refused;  // lines for standard error, one per argument not opened
 };
 
-// `arguments` without the program's name. Qt's own options (-platform NAME, -style=NAME,
-// -reverse, ...) are left to Qt: the paths are known before Qt starts, so a second start can hand
-// them over without starting the window system.
+// `arguments` without the program's name. Before "--", an argument that begins with "-" (other
+// than "-" alone) is an option, which the program does not have: it is refused, not opened.
 OpenArguments open_arguments(const std::vector<std::string>& arguments,
                              const std::filesystem::path& working_folder);
-
-// The line standard error gets for a refused argument.
-std::string refused_argument_message(const std::string& argument);
 
 }  // namespace zorv::app

@@ -69,8 +69,12 @@ std::string path_for_page(const std::filesystem::path& path) {
     return url;
 }
 
+bool has_file_scheme(std::string_view text) {
+    return starts_with_ignoring_case(text, kFileScheme);
+}
+
 Result<std::filesystem::path> path_from_page(std::string_view text) {
-    if (!starts_with_ignoring_case(text, kFileScheme)) {
+    if (!has_file_scheme(text)) {
         return std::filesystem::path(std::string(text));
     }
     auto path = local_file_url_path(text);
@@ -79,7 +83,7 @@ Result<std::filesystem::path> path_from_page(std::string_view text) {
 }
 
 std::optional<std::filesystem::path> local_file_url_path(std::string_view url) {
-    if (!starts_with_ignoring_case(url, kFileScheme)) return std::nullopt;
+    if (!has_file_scheme(url)) return std::nullopt;
     std::string_view rest = url.substr(kFileScheme.size());
     rest = rest.substr(0, rest.find_first_of("?#"));
     if (rest.substr(0, 2) == "//") {

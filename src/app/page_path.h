@@ -19,6 +19,9 @@ std::string path_for_page(const std::filesystem::path& path);
 // as the path's own bytes. Failure: a file: URL that names no absolute local path.
 Result<std::filesystem::path> path_from_page(std::string_view text);
 
+// Whether the text begins with the file: scheme, in any letter case ("FILE:", "File:").
+bool has_file_scheme(std::string_view text);
+
 // The exact path of a file: URL for this computer: an empty host or "localhost", an absolute path,
 // percent escapes decoded to bytes, any query or fragment left out. Anything else (another host, a
 // relative URL such as file:Relative, a NUL byte, a broken escape, another scheme): nothing.

@@ -34,14 +34,15 @@ void report_fatal_messages(QtMsgType type, const QMessageLogContext& context, co
     if (qt_default_handler != nullptr) qt_default_handler(type, context, text);
 }
 
-// The paths to open, from the command line without Qt's own options.
+// The paths to open: every argument is the user's, none is Qt's.
 OpenArguments command_line_paths(int argc, char** argv) {
     std::error_code error;
     std::filesystem::path here = std::filesystem::current_path(error);
     if (error) here = "/";
-    const OpenArguments opened = open_arguments({argv + 1, argv + argc}, here);
+    OpenArguments opened =
+        argc > 1 ? open_arguments({argv + 1, argv + argc}, here) : OpenArguments{};
     for (const std::string& refused : opened.refused)
-        std::fprintf(stderr, "%s\n", refused_argument_message(refused).c_str());
+        std::fprintf(stderr, "%s\n", refused.c_str());
     return opened;
 }
 
@@ -81,7 +82,12 @@ int run(int argc, char** argv) {
         }
         if (instance->handed_over) return 0;
 
-        QApplication application(argc, argv);
+        // Qt and the web engine read options from the arguments they are given (the engine
+        // passes whatever follows --webEngineArgs to Chromium): they get the program's own name.
+        std::string program_name = kExecutableName;
+        int qt_argc = 1;
+        char* qt_argv[] = {program_name.data(), nullptr};
+        QApplication application(qt_argc, qt_argv);
         apply_identity(application);
         choose_render_path();
         DesktopApp app([] { return app_data_folder(current_user_environment()); });
