@@ -5,8 +5,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
-#include "app/asset_scheme.h"
 #include "app/run.h"
+#include "app/window/asset_scheme.h"
 
 int main(int argc, char** argv) {
     zorv::app::prepare_process();

@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "app/hand_over.h"
-#include "app/page_path.h"
+#include "app/one_instance/hand_over.h"
+#include "app/page_link/page_path.h"
 #include "fuzz/as_text.h"
 
 namespace {
@@ -31,10 +31,11 @@ void hand_over(std::string_view bytes) {
     const auto* message = std::get_if<zorv::app::HandOverMessage>(&parsed);
     if (message == nullptr) return;
     require(message->size <= bytes.size());
-    const std::string again = zorv::app::encode_hand_over(message->paths);
-    const auto reparsed = zorv::app::parse_hand_over(again);
+    const auto again = zorv::app::encode_hand_over(message->request);
+    require(again.has_value());
+    const auto reparsed = zorv::app::parse_hand_over(*again);
     const auto* same = std::get_if<zorv::app::HandOverMessage>(&reparsed);
-    require(same != nullptr && same->paths == message->paths && same->size == again.size());
+    require(same != nullptr && same->request == message->request && same->size == again->size());
 }
 
 void url(std::string_view bytes) {

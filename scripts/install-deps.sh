@@ -37,7 +37,7 @@ fi
 build=(cmake ninja-build g++ pkg-config git
        libexpected-dev libicu-dev nlohmann-json3-dev libjpeg62-turbo-dev libexif-dev
        libboost-dev libqrencode-dev libgtest-dev libgmock-dev libbenchmark-dev
-       qt6-base-dev qt6-webengine-dev qt6-webchannel-dev librsvg2-bin dpkg-dev file
+       qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-webchannel-dev librsvg2-bin dpkg-dev file
        clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev googletest)
 # clang with libFuzzer's runtime builds the fuzz targets of the test command's smoke run; with
 # libc++ and GoogleTest's sources (Debian's libgtest is built for libstdc++) the libcxx preset.

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "app/hand_over.h"
-#include "app/instance_link.h"
+#include "app/one_instance/hand_over.h"
+#include "app/one_instance/instance_claim.h"
 #include "support/temp_dir.h"
 
 namespace zorv::app {
@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(HandOverMessage, CarriesExactBytesAndIsReadOnlyWhenWhole) {
-    const std::vector<fs::path> paths = {"/a b/c", "/Caf\xE9", "/line\nbreak", "/"};
-    const std::string message = encode_hand_over(paths);
+    const HandOverRequest request{{"/a b/c", "/Caf\xE9", "/line\nbreak", "/"}, "wayland-token 42"};
+    const std::string message = *encode_hand_over(request);
     for (std::size_t size = 0; size < message.size(); ++size) {
         EXPECT_TRUE(std::holds_alternative<HandOverIncomplete>(
             parse_hand_over(std::string_view(message).substr(0, size))))
@@ -30,46 +30,87 @@ TEST(HandOverMessage, CarriesExactBytesAndIsReadOnlyWhenWhole) {
     }
     const auto parsed = parse_hand_over(message + "more");
     ASSERT_TRUE(std::holds_alternative<HandOverMessage>(parsed));
-    EXPECT_EQ(std::get<HandOverMessage>(parsed).paths, paths);
+    EXPECT_EQ(std::get<HandOverMessage>(parsed).request, request);
     EXPECT_EQ(std::get<HandOverMessage>(parsed).size, message.size());
 
-    const auto none = parse_hand_over(encode_hand_over({}));
+    const auto none = parse_hand_over(*encode_hand_over({}));
     ASSERT_TRUE(std::holds_alternative<HandOverMessage>(none));
-    EXPECT_TRUE(std::get<HandOverMessage>(none).paths.empty());
+    EXPECT_EQ(std::get<HandOverMessage>(none).request, HandOverRequest{});
 }
 
 TEST(HandOverMessage, RefusesWhatIsNotOne) {
     for (const std::string& bad :
-         {std::string("GET / HTTP/1.1\r\n"), std::string("ZORV-OPEN/1 x\n"),
-          std::string("ZORV-OPEN/1 99999999999\n"), std::string("ZORV-OPEN/1 5\n9\nabc"),
-          std::string("ZORV-OPEN/1 3\nab\n"), std::string("ZORV-OPEN/1 ") + std::string(40, '1')}) {
+         {std::string("GET / HTTP/1.1\r\n"), std::string("ZORV-OPEN/2 x\n"),
+          std::string("ZORV-OPEN/2 99999999999\n"), std::string("ZORV-OPEN/2 5\n9\nabc"),
+          std::string("ZORV-OPEN/2 3\nab\n"), std::string("ZORV-OPEN/2 0\n"),
+          std::string("ZORV-OPEN/1 2\n0\n"), std::string("ZORV-OPEN/2 ") + std::string(40, '1')}) {
         EXPECT_TRUE(std::holds_alternative<HandOverInvalid>(parse_hand_over(bad))) << bad;
     }
 }
 
+TEST(HandOverMessage, ASelectionTooLargeIsNeitherSentNorRead) {
+    const std::vector<fs::path> many(kHandOverMaxPaths + 1, "/a.jpg");
+    const auto too_many = encode_hand_over({many, ""});
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error(), kHandOverTooLarge);
+    const auto too_long = encode_hand_over({{std::string(kHandOverMaxBytes, 'x')}, ""});
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error(), kHandOverTooLarge);
+    ASSERT_TRUE(encode_hand_over({std::vector<fs::path>(kHandOverMaxPaths, "/a.jpg"), ""}));
+
+    // A message that says it is larger is refused at its header, before its body arrives.
+    EXPECT_TRUE(std::holds_alternative<HandOverInvalid>(
+        parse_hand_over("ZORV-OPEN/2 " + std::to_string(kHandOverMaxBytes) + "\n")));
+    std::string over_count;
+    for (std::size_t i = 0; i < kHandOverMaxPaths + 2; ++i)
+        over_count += "1\nx";
+    EXPECT_TRUE(std::holds_alternative<HandOverInvalid>(
+        parse_hand_over("ZORV-OPEN/2 " + std::to_string(over_count.size()) + "\n" + over_count)));
+}
+
 TEST(InstancePlaces, OnlyInAFolderNoOneElseCanEnter) {
     test::TempDir temp;
-    const fs::path private_folder = temp / "private";
-    fs::create_directory(private_folder);
-    ::chmod(private_folder.c_str(), 0700);
-    const auto places = instance_places(private_folder.string());
+    const fs::path runtime = temp / "runtime", own = temp / "data" / "com.zorvr.helper";
+    fs::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const auto places = instance_places(runtime.string(), own);
     ASSERT_TRUE(places) << places.error();
-    EXPECT_EQ(places->socket, private_folder / "com.zorvr.helper.socket");
-    EXPECT_EQ(places->lock, private_folder / "com.zorvr.helper.lock");
+    EXPECT_EQ(places->socket, runtime / "com.zorvr.helper.socket");
+    EXPECT_EQ(places->lock, runtime / "com.zorvr.helper.lock");
+    EXPECT_FALSE(fs::exists(own));
 
-    // Open to others, relative or missing: a folder of its own in /tmp, closed to others.
-    const fs::path own = "/tmp/com.zorvr.helper-" + std::to_string(::getuid());
-    ::chmod(private_folder.c_str(), 0755);
+    // Open to others, relative or missing: the app's own folder, made (or closed) to others.
+    ::chmod(runtime.c_str(), 0755);
     for (const std::optional<std::string>& folder :
-         {std::optional<std::string>(private_folder.string()), std::optional<std::string>("rel"),
+         {std::optional<std::string>(runtime.string()), std::optional<std::string>("rel"),
           std::optional<std::string>()}) {
-        const auto fallback = instance_places(folder);
+        const auto fallback = instance_places(folder, own);
         ASSERT_TRUE(fallback) << fallback.error();
         EXPECT_EQ(fallback->socket.parent_path(), own);
         struct stat info {};
         ASSERT_EQ(::lstat(own.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ::chmod(own.c_str(), 0755);  // ours, but opened since: closed again next time
     }
+
+    // No home known: no place at all, so the start runs on its own.
+    const auto nowhere = instance_places(std::nullopt, std::nullopt);
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error(),
+              "ZORV Helper found no private folder to meet its other windows in: no home folder "
+              "is known.");
+}
+
+TEST(InstancePlaces, WhatOthersPutInTheSharedTemporaryFolderChangesNothing) {
+    // Anyone can make this name in /tmp: it is not looked at any more.
+    const fs::path squatted = "/tmp/com.zorvr.helper-" + std::to_string(::getuid());
+    if (fs::exists(fs::symlink_status(squatted))) GTEST_SKIP() << squatted << " exists already";
+    ASSERT_EQ(::mkfifo(squatted.c_str(), 0666), 0);
+    test::TempDir temp;
+    const auto places = instance_places(std::nullopt, temp / "own");
+    ::unlink(squatted.c_str());
+    ASSERT_TRUE(places) << places.error();
+    EXPECT_EQ(places->socket, temp / "own" / "com.zorvr.helper.socket");
 }
 
 TEST(InstanceLock, HeldByOneStartUntilItEnds) {
@@ -112,20 +153,23 @@ class Listener {
             if (answer == "silent") {
                 std::this_thread::sleep_for(600ms);
             } else {
-                [[maybe_unused]] auto n = ::write(connection, answer.data(), answer.size());
+                [[maybe_unused]] auto n =
+                    ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
             }
             ::close(connection);
         });
     }
     ~Listener() {
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         ::close(fd_);
     }
-    std::vector<fs::path> paths() const {
+    // What the one connection sent, once it has been answered.
+    HandOverRequest received() {
+        if (thread_.joinable()) thread_.join();
         const auto parsed = parse_hand_over(received_);
         return std::holds_alternative<HandOverMessage>(parsed)
-                   ? std::get<HandOverMessage>(parsed).paths
-                   : std::vector<fs::path>{};
+                   ? std::get<HandOverMessage>(parsed).request
+                   : HandOverRequest{};
     }
 
   private:
@@ -137,40 +181,63 @@ class Listener {
 TEST(HandOver, DeliversToTheRunningInstanceAndTellsWhenNoneRuns) {
     test::TempDir temp;
     const fs::path socket = temp / "s";
-    const std::vector<fs::path> paths = {"/Shoot", "/Caf\xE9"};
+    const HandOverRequest request{{"/Shoot", "/Caf\xE9"}, "token"};
 
-    auto nothing = hand_over(socket, paths, 1s);
+    auto nothing = hand_over(socket, request, 1s);
     ASSERT_TRUE(nothing);
     EXPECT_EQ(*nothing, HandOver::NoInstance);
 
     {
         Listener listener(socket, std::string(kHandOverAnswer));
-        auto sent = hand_over(socket, paths, 5s);
+        auto sent = hand_over(socket, request, 5s);
         ASSERT_TRUE(sent) << sent.error();
         EXPECT_EQ(*sent, HandOver::Delivered);
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(listener.paths(), paths);
+        EXPECT_EQ(listener.received(), request);
     }
     // The listener has gone, its socket file stays: a killed instance.
-    auto stale = hand_over(socket, paths, 1s);
+    auto stale = hand_over(socket, request, 1s);
     ASSERT_TRUE(stale);
     EXPECT_EQ(*stale, HandOver::NoInstance);
     fs::remove(socket);
 
     {
         Listener closing(socket, "");  // on its way out: reads, then closes without answering
-        auto sent = hand_over(socket, paths, 5s);
+        auto sent = hand_over(socket, request, 5s);
         ASSERT_TRUE(sent);
         EXPECT_EQ(*sent, HandOver::NoInstance);
     }
     fs::remove(socket);
     {
         Listener hung(socket, "silent");
-        auto sent = hand_over(socket, paths, 200ms);
+        auto sent = hand_over(socket, request, 200ms);
         ASSERT_FALSE(sent);
         EXPECT_EQ(sent.error(),
                   "ZORV Helper is already running but did not answer. Quit it and start it again.");
     }
+    fs::remove(socket);
+    auto too_large =
+        hand_over(socket, {std::vector<fs::path>(kHandOverMaxPaths + 1, "/a.jpg"), ""}, 1s);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error(), kHandOverTooLarge);
+}
+
+TEST(HandOver, ASocketOfAnotherUserIsNotSpokenTo) {
+    if (::getuid() != 0) GTEST_SKIP() << "giving the socket to another user needs root";
+    test::TempDir temp;
+    const fs::path socket = temp / "s";
+    std::optional<Listener> other(std::in_place, socket, std::string(kHandOverAnswer));
+    ASSERT_EQ(::lchown(socket.c_str(), 65534, 65534), 0);
+    auto sent = hand_over(socket, {{"/private"}, ""}, 1s);
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(*sent, HandOver::NoInstance);
+    // Let the listener's accept end with a connection of our own that sends nothing.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    EXPECT_EQ(other->received(), HandOverRequest{});
 }
 
 TEST(ClaimInstance, TheSecondStartHandsItsPathsToTheFirst) {
@@ -179,18 +246,18 @@ TEST(ClaimInstance, TheSecondStartHandsItsPathsToTheFirst) {
     fs::create_directory(folder);
     ::chmod(folder.c_str(), 0700);
 
-    auto first = claim_instance({"/first"}, folder.string());
+    auto first = claim_instance({{"/first"}, ""}, folder.string(), temp / "own");
     ASSERT_TRUE(first) << first.error();
     EXPECT_FALSE(first->handed_over);
     ASSERT_TRUE(first->lock && first->socket);
 
     Listener running(*first->socket, std::string(kHandOverAnswer));
-    auto second = claim_instance({"/second/Shoot"}, folder.string());
+    auto second =
+        claim_instance({{"/second/Shoot"}, "startup-id_TIME42"}, folder.string(), temp / "own");
     ASSERT_TRUE(second) << second.error();
     EXPECT_TRUE(second->handed_over);
     EXPECT_FALSE(second->lock);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(running.paths(), (std::vector<fs::path>{"/second/Shoot"}));
+    EXPECT_EQ(running.received(), (HandOverRequest{{"/second/Shoot"}, "startup-id_TIME42"}));
 }
 
 TEST(PeerIsThisUser, AnotherUsersProcessIsNotSpokenTo) {

@@ -2,8 +2,9 @@
 // of the system, and from the command line.
 #include <gtest/gtest.h>
 
-#include "app/open_arguments.h"
-#include "app/page_path.h"
+#include "app/page_link/page_path.h"
+#include "app/startup/open_arguments.h"
+#include "support/temp_dir.h"
 
 namespace zorv::app {
 namespace {
@@ -66,13 +67,50 @@ TEST(LocalFileUrlPath, OnlyAbsolutePathsOnThisComputer) {
     }
 }
 
+TEST(LocalFileUrlPath, AnEscapeCutShortAtTheEndIsNotReadPastIt) {
+    // The URL ends in the middle of an escape; the bytes after it in memory belong to something
+    // else and must not complete it.
+    const std::string memory = "file:///a%4F";
+    for (const std::size_t cut : {memory.size() - 1, memory.size() - 2}) {
+        EXPECT_FALSE(local_file_url_path(std::string_view(memory).substr(0, cut)))
+            << memory.substr(0, cut);
+    }
+    EXPECT_EQ(local_file_url_path(memory)->native(), "/aO");
+}
+
+TEST(FindPathByText, FindsANameThatTextCouldNotHold) {
+    test::TempDir temp;
+    const fs::path odd = temp / "Caf\xE9", plain = temp / "Plain";
+    fs::create_directories(odd / "Inner \xFF");
+    fs::create_directories(plain);
+    const std::string lossy = (temp / "Caf\uFFFD" / "Inner \uFFFD").string();
+    const struct {
+        std::string text;
+        std::string found;
+    } cases[] = {
+        {plain.string(), plain.string()},
+        {lossy, (odd / "Inner \xFF").string()},
+        {(temp / "Missing \uFFFD").string(), (temp / "Missing \uFFFD").string()},
+    };
+    for (const auto& c : cases) {
+        const auto found = find_path_by_text(c.text);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found->native(), c.found) << c.text;
+    }
+    // Two names that read the same: which one was meant cannot be told.
+    fs::create_directories(temp / "Caf\xE8");
+    const auto ambiguous = find_path_by_text((temp / "Caf\uFFFD").string());
+    ASSERT_FALSE(ambiguous);
+    EXPECT_NE(ambiguous.error().find("cannot tell which one you chose"), std::string::npos);
+}
+
 TEST(OpenArguments, EveryArgumentIsAPathOrRefusedNeverAnOption) {
-    const auto opened = open_arguments(
-        {"/abs/Shoot", "rel/dir", "file:///x%E9", "FILE:///upper", "File:/mixed", "file://host/y",
-         "FILE://otherhost/x", "-platform", "offscreen", "--webEngineArgs",
-         "-renderer-cmd-prefix=sh -c id", "-", "", "file:Relative", "--", "-notes.jpg", "--",
-         "--webEngineArgs"},
-        "/work");
+    const auto opened =
+        open_arguments({"/abs/Shoot", "rel/dir", "file:///x%E9", "FILE:///upper", "File:/mixed",
+                        "file://host/y", "FILE://otherhost/x", "-platform", "offscreen",
+                        "--webEngineArgs", "-renderer-cmd-prefix=sh -c id", "-", "",
+                        "file:Relative", "--", "-notes.jpg", "--", "--webEngineArgs"},
+                       "/work");
     EXPECT_EQ(opened.paths,
               (std::vector<fs::path>{"/abs/Shoot", "/work/rel/dir", "/x\xE9", "/upper", "/mixed",
                                      "/work/offscreen", "/work/-", "/work/-notes.jpg", "/work/--",

@@ -5,8 +5,9 @@
 
 #include <cstdlib>
 
-#include "app/remote_debugging.h"
-#include "app/user_data_folder.h"
+#include "app/startup/remote_debugging.h"
+#include "app/startup/render_path_choice.h"
+#include "app/startup/user_data_folder.h"
 #include "support/temp_dir.h"
 
 namespace zorv::app {
@@ -72,6 +73,66 @@ TEST(RemoteDebugging, AnAddressOffThisComputerIsRemovedWithOneLine) {
     ScopedVariable variable(kRemoteDebuggingVariable, "127.0.0.1:9222");
     EXPECT_FALSE(refuse_remote_debugging_off_loopback());
     EXPECT_STREQ(std::getenv(kRemoteDebuggingVariable), "127.0.0.1:9222");
+}
+
+TEST(RenderPath, SoftwareWhereOpenGLRunsOnTheCpu) {
+    const struct {
+        const char* name;
+        const char* renderer;  // null: no OpenGL context could be made
+        bool software;
+    } rows[] = {
+        {"no OpenGL at all", nullptr, true},
+        {"a renderer without a name", "", true},
+        {"Mesa llvmpipe (Xvfb, no GPU)", "llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"Mesa llvmpipe in capitals", "LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
+        {"Mesa softpipe", "softpipe", true},
+        {"Mesa classic swrast", "Software Rasterizer", true},
+        {"zink on lavapipe", "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))",
+         true},
+        {"SwiftShader", "SwiftShader Device (Subzero) (0x0000C0DE)", true},
+        {"Google SwiftShader", "Google SwiftShader", true},
+        {"WSL without a GPU", "D3D12 (Microsoft Basic Render Driver)", true},
+        {"Windows GDI", "GDI Generic", true},
+        {"Apple software", "Apple Software Renderer", true},
+        {"Intel on Mesa", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"AMD on Mesa (names its LLVM)",
+         "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"NVIDIA", "NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+        {"VMware's host GPU (names LLVM)", "SVGA3D; build: RELEASE;  LLVM;", false},
+        {"virgl, the host's GPU", "virgl (NVIDIA GeForce RTX 3060/PCIe/SSE2)", false},
+        {"WSL with a GPU", "D3D12 (NVIDIA GeForce RTX 3060)", false},
+        {"Apple M1", "Apple M1", false},
+    };
+    for (const auto& row : rows) {
+        const auto renderer =
+            row.renderer ? std::optional<std::string_view>(row.renderer) : std::nullopt;
+        EXPECT_EQ(render_path_for(renderer), row.software ? RenderPath::Software : RenderPath::Gpu)
+            << row.name;
+        if (renderer) EXPECT_EQ(is_software_renderer(*renderer), row.software) << row.name;
+    }
+}
+
+TEST(RenderPath, TheEnvironmentDecidesBeforeAnyProbe) {
+    const struct {
+        DrawingEnvironment environment;
+        std::optional<RenderPath> path;  // empty: OpenGL is probed
+    } rows[] = {
+        {{}, std::nullopt},
+        {{.qt_opengl = "desktop"}, std::nullopt},
+        {{.qt_opengl = "software"}, RenderPath::Software},
+        {{.qt_opengl = "Software"}, RenderPath::Software},
+        {{.quick_backend = "software"}, RenderPath::Software},
+        {{.quick_backend = "software", .qt_opengl = "desktop"}, RenderPath::Software},
+        // A back end named for Qt Quick is Qt's to honour, whatever QT_OPENGL says.
+        {{.quick_backend = "rhi", .qt_opengl = "software"}, RenderPath::Gpu},
+        {{.rhi_backend = "vulkan"}, RenderPath::Gpu},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(render_path_from_environment(row.environment), row.path)
+            << "QT_QUICK_BACKEND=" << row.environment.quick_backend
+            << " QSG_RHI_BACKEND=" << row.environment.rhi_backend
+            << " QT_OPENGL=" << row.environment.qt_opengl;
+    }
 }
 
 TEST(UserEnvironment, TheDataFolderIsAbsoluteWhateverTheVariablesHold) {

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/command.h"
-#include "app/user_data_folder.h"
+#include "app/page_link/command.h"
+#include "app/startup/user_data_folder.h"
 #include "support/http_client.h"
 #include "support/jpeg_fixture.h"
 #include "support/qr_reader.h"
@@ -24,16 +24,6 @@ transfer::StartOptions loopback() {
                 return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
             },
             std::chrono::seconds(3600)};
-}
-
-TEST(SelectionFromPage, TakesPathsAsTheyCameAndFileUrlsByTheirBytes) {
-    const auto paths = selection_from_page({"/a/b c.jpg", "/d", "file:///tmp/Caf%E9"});
-    ASSERT_TRUE(paths) << paths.error();
-    EXPECT_EQ(*paths, (std::vector<fs::path>{"/a/b c.jpg", "/d", "/tmp/Caf\xE9"}));
-
-    const auto elsewhere = selection_from_page({"/a", "file://otherhost/x"});
-    ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error(), "Only files and folders on this computer can be prepared.");
 }
 
 TEST(AppDataFolder, FollowsThePlatformRules) {

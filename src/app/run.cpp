@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "app/asset_scheme.h"
-#include "app/desktop_app.h"
 #include "app/identity.h"
-#include "app/instance_link.h"
-#include "app/instance_server.h"
-#include "app/open_arguments.h"
-#include "app/quit_signals.h"
-#include "app/remote_debugging.h"
-#include "app/render_path.h"
-#include "app/user_data_folder.h"
+#include "app/one_instance/instance_claim.h"
+#include "app/one_instance/instance_server.h"
+#include "app/startup/open_arguments.h"
+#include "app/startup/quit_signals.h"
+#include "app/startup/remote_debugging.h"
+#include "app/startup/render_path.h"
+#include "app/startup/user_data_folder.h"
+#include "app/window/activation.h"
+#include "app/window/asset_scheme.h"
+#include "app/window/desktop_app.h"
 
 namespace zorv::app {
 namespace {
@@ -73,9 +74,11 @@ int run(int argc, char** argv) {
     qt_default_handler = qInstallMessageHandler(report_fatal_messages);
     try {
         prepare_process();
+        const auto data_folder = [] { return app_data_folder(current_user_environment()); };
         // Before the window system starts: a second start only hands its paths over.
         const OpenArguments opened = command_line_paths(argc, argv);
-        auto instance = claim_instance(opened.paths, runtime_folder_from_environment());
+        auto instance = claim_instance({opened.paths, activation_token_from_environment()},
+                                       runtime_folder_from_environment(), data_folder());
         if (!instance) {
             std::fprintf(stderr, "%s%s\n", kFatalPrefix, instance.error().c_str());
             return 1;
@@ -90,14 +93,17 @@ int run(int argc, char** argv) {
         QApplication application(qt_argc, qt_argv);
         apply_identity(application);
         choose_render_path();
-        DesktopApp app([] { return app_data_folder(current_user_environment()); });
-        const auto open = [&app](const std::vector<std::filesystem::path>& paths) {
-            app.open_paths(paths);
-        };
+        DesktopApp app(data_folder);
+
+        // A second start's paths open here; once the window closes, the next start is a window of
+        // its own instead of handing its paths to one that is going.
         InstanceServer instance_server;
         if (instance->socket) {
             if (auto listening = instance_server.listen(*instance->socket); listening) {
-                QObject::connect(&instance_server, &InstanceServer::pathsOpened, open);
+                QObject::connect(
+                    &instance_server, &InstanceServer::pathsOpened, &app.window(),
+                    [&app](const std::vector<std::filesystem::path>& paths,
+                           const std::string& token) { app.open_paths(paths, token); });
             } else {
                 // Nobody could reach this one: the next start runs on its own too.
                 instance->lock.reset();
@@ -105,6 +111,11 @@ int run(int argc, char** argv) {
                              listening.error().c_str());
             }
         }
+        QObject::connect(&app.window(), &MainWindow::closing, &instance_server, [&] {
+            instance_server.close();
+            instance->lock.reset();
+        });
+
         QuitSignals quit_signals([&app] { app.window().close(); });
         app.window().show();
         if (!opened.paths.empty()) app.open_paths(opened.paths);

@@ -1,6 +1,9 @@
 // The real window under Xvfb: identity, geometry, the page under its policy, the bridge and
 // its allow-list, the command end to end, drops, and the session ending with the app.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -8,27 +11,38 @@
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSGRendererInterface>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
+
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
-#include "app/desktop_app.h"
-#include "app/page_bridge.h"
-#include "app/page_path.h"
-#include "app/render_path.h"
+#include "app/one_instance/instance_claim.h"
+#include "app/one_instance/instance_server.h"
+#include "app/page_link/page_bridge.h"
+#include "app/page_link/page_path.h"
+#include "app/page_link/page_paths.h"
 #include "app/run.h"
+#include "app/startup/render_path.h"
+#include "app/window/desktop_app.h"
+#include "app/window/shell_page.h"
 #include "page_script.h"
 #include "support/gallery_check.h"
 #include "support/http_client.h"
@@ -62,16 +76,13 @@ QString js_path(const fs::path& path) {
 }
 
 // A call of the published object on a web channel client of its own (not the page's), answered
-// by the failure message, "ok" for a success, or "no answer" after a while.
-QString raw_prepare_expression(int call_id, const QString& paths_json) {
+// by the failure message, "ok" for a success, or "no answer".
+QString raw_prepare_expression(const QString& paths_json) {
     return QStringLiteral(R"js(new Promise(resolve => new QWebChannel(qt.webChannelTransport, c => {
-          const b = c.objects.zorvShell;
-          b.preparationFailed.connect((id, m) => { if (id === %1) resolve(m); });
-          b.preparationSucceeded.connect(id => { if (id === %1) resolve('ok'); });
-          b.prepareSelection(%1, %2);
-          setTimeout(() => resolve('no answer'), 30000);
+          c.objects.zorvShell.prepareSelection(%1).then(
+              answer => resolve(answer?.error ?? (answer?.qrSvg ? 'ok' : 'no answer')),
+              () => resolve('no answer'));
         })))js")
-        .arg(call_id)
         .arg(paths_json);
 }
 
@@ -150,6 +161,7 @@ class AppTest : public QObject {
                            document.getElementById('error-message').textContent : null,
                        dragging: document.body.classList.contains('dragging'),
                        qr: document.querySelector('#qr img')?.getAttribute('src') ?? null,
+                       progress: document.getElementById('progress-label').textContent,
                    }))js")
                                            .toString()
                                            .toUtf8())
@@ -189,6 +201,10 @@ class AppTest : public QObject {
         QVERIFY(drag("enter", urls));
         QVERIFY(drag("over", urls));
         QVERIFY(drag("drop", urls));
+    }
+
+    void kill_renderer() {
+        QVERIFY(::kill(static_cast<pid_t>(page().renderProcessPid()), SIGKILL) == 0);
     }
 
     std::vector<fs::path> prepared_entries() {
@@ -303,8 +319,11 @@ class AppTest : public QObject {
                          " setTimeout(() => resolve(window.__inline), 100); })");
         QCOMPARE(inline_script["value"].toBool(), false);
 
+        QSignalSpy refused(qobject_cast<zorv::app::ShellPage*>(&page()),
+                           &zorv::app::ShellPage::navigationRefused);
         run_script(page(), "location.href = " + js_string(outside_url));
-        QTest::qWait(500);
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 10000);
+        QCOMPARE(refused[0][0].toUrl().toString(), outside_url);
         QCOMPARE(page().url().toString(), QString("zorv://app/index.html"));
         QVERIFY(!outside.hasPendingConnections());
         QVERIFY(!outside.waitForNewConnection(200));
@@ -327,45 +346,49 @@ class AppTest : public QObject {
         for (int i = 0; i < meta->propertyCount(); ++i)
             published << QString("property %1").arg(meta->property(i).name());
         published.sort();
-        QCOMPARE(
-            published,
-            (QStringList{
-                "method chooseFolder(int,QString)", "method pageReady()",
-                "method prepareSelection(int,QJsonValue)", "property objectName", "property onMac",
-                "property preparedFolder", "signal destroyed()", "signal destroyed(QObject*)",
-                "signal dragDrop(QString,QStringList)", "signal folderChosen(int,QString)",
-                "signal notice(QString)", "signal objectNameChanged(QString)",
-                "signal pathsOpened(QStringList)", "signal preparationFailed(int,QString)",
-                "signal preparationProgress(int,qlonglong,qlonglong,QString)",
-                "signal preparationSucceeded(int,QString,qlonglong)", "slot deleteLater()"}));
+        QCOMPARE(published,
+                 (QStringList{"method chooseFolder(QString)", "method pageReady()",
+                              "method prepareOpened()", "method prepareSelection(QJsonValue)",
+                              "property objectName", "property onMac", "property preparedFolder",
+                              "signal destroyed()", "signal destroyed(QObject*)",
+                              "signal dragDrop(QString,QStringList)", "signal notice(QString)",
+                              "signal objectNameChanged(QString)",
+                              "signal preparationProgress(qlonglong,qlonglong,QString)",
+                              "signal selectionsWaiting(int)", "slot deleteLater()"}));
 
         // A page script that sends the channel's own messages cannot run a signal or a method
-        // that is not there, and cannot destroy the object.
+        // that is not there, and cannot destroy the object. The channel handles messages in
+        // order: once a later call is answered, the earlier ones are done with.
         QSignalSpy drags(&bridge, &zorv::app::PageBridge::dragDrop);
         const auto raw = await_script(page(), R"js(new Promise(resolve => {
             const transport = qt.webChannelTransport;
             const own = transport.onmessage;
+            let methods = null;
             transport.onmessage = m => {
               const data = typeof m.data === 'string' ? JSON.parse(m.data) : m.data;
+              if (data.id === 80) {
+                transport.onmessage = own;
+                return resolve(methods);
+              }
               if (data.id !== 77) return own(m);
-              transport.onmessage = own;
               const zorv = data.data.zorvShell;
+              methods = zorv.methods.map(([name]) => name).sort();
               const signal = zorv.signals.find(([name]) => name === 'dragDrop')[1];
               for (const method of [signal, 9999])
                 transport.send(JSON.stringify({type: 6, id: 78, object: 'zorvShell', method,
                                                args: ['drop', ['/tmp']]}));
               transport.send(JSON.stringify({type: 6, id: 79, object: 'zorvShell',
                   method: zorv.methods.find(([name]) => name === 'deleteLater')[1], args: []}));
-              setTimeout(() => resolve(zorv.methods.map(([name]) => name).sort()), 300);
+              transport.send(JSON.stringify({type: 6, id: 80, object: 'zorvShell',
+                  method: 'prepareOpened', args: []}));
             };
             transport.send(JSON.stringify({type: 3, id: 77}));
           }))js");
         QVERIFY(raw["ok"].toBool());
         QVERIFY(raw["value"].toArray().contains("prepareSelection"));
-        QTest::qWait(200);
         QCOMPARE(drags.count(), 0);
         QPointer<zorv::app::PageBridge> alive(&bridge);
-        QTest::qWait(200);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!alive.isNull());
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<QFileDialog*>(widget) || !widget->isVisible());
@@ -413,7 +436,7 @@ class AppTest : public QObject {
         const auto result = prepare("[]");
         QCOMPARE(result["ok"].toBool(), false);
         QCOMPARE(result["error"].toString(), QString("Drop JPEG images or select a folder."));
-        QTest::qWait(200);
+        // Progress would have come before the answer.
         QCOMPARE(progress().size(), 0);
     }
 
@@ -433,10 +456,8 @@ class AppTest : public QObject {
              "Cannot access image: No such file or directory (os error 2)"},
             {"['/tmp\\u0000/x.jpg']", ""},
         };
-        int call = 9000;
         for (const auto& c : cases) {
-            const auto result =
-                await_script(page(), raw_prepare_expression(++call, c.paths), 60000);
+            const auto result = await_script(page(), raw_prepare_expression(c.paths), 60000);
             QVERIFY(result["ok"].toBool());
             const QString message = result["value"].toString();
             QVERIFY2(message != "ok" && message != "no answer" && !message.isEmpty(), c.paths);
@@ -524,52 +545,6 @@ class AppTest : public QObject {
         QCOMPARE(progress().size(), 0);
     }
 
-    void renderPathDecision_data() {
-        QTest::addColumn<QString>("renderer");  // null: no OpenGL context could be made
-        QTest::addColumn<bool>("software");
-        const struct {
-            const char* name;
-            const char* renderer;
-            bool software;
-        } rows[] = {
-            {"no OpenGL at all", nullptr, true},
-            {"a renderer without a name", "", true},
-            {"Mesa llvmpipe (Xvfb, no GPU)", "llvmpipe (LLVM 15.0.6, 256 bits)", true},
-            {"Mesa llvmpipe in capitals", "LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
-            {"Mesa softpipe", "softpipe", true},
-            {"Mesa classic swrast", "Software Rasterizer", true},
-            {"zink on lavapipe",
-             "zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
-            {"SwiftShader", "SwiftShader Device (Subzero) (0x0000C0DE)", true},
-            {"Google SwiftShader", "Google SwiftShader", true},
-            {"WSL without a GPU", "D3D12 (Microsoft Basic Render Driver)", true},
-            {"Windows GDI", "GDI Generic", true},
-            {"Apple software", "Apple Software Renderer", true},
-            {"Intel on Mesa", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
-            {"AMD on Mesa (names its LLVM)",
-             "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
-            {"NVIDIA", "NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
-            {"VMware's host GPU (names LLVM)", "SVGA3D; build: RELEASE;  LLVM;", false},
-            {"virgl, the host's GPU", "virgl (NVIDIA GeForce RTX 3060/PCIe/SSE2)", false},
-            {"WSL with a GPU", "D3D12 (NVIDIA GeForce RTX 3060)", false},
-            {"Apple M1", "Apple M1", false},
-        };
-        for (const auto& row : rows)
-            QTest::newRow(row.name)
-                << (row.renderer ? QString(row.renderer) : QString()) << row.software;
-    }
-
-    void renderPathDecision() {
-        QFETCH(QString, renderer);
-        QFETCH(bool, software);
-        using zorv::app::RenderPath;
-        const std::string name = renderer.toStdString();
-        const auto path = zorv::app::render_path_for(
-            renderer.isNull() ? std::nullopt : std::optional<std::string_view>(name));
-        QCOMPARE(path, software ? RenderPath::Software : RenderPath::Gpu);
-        if (!renderer.isNull()) QCOMPARE(zorv::app::is_software_renderer(name), software);
-    }
-
     void windowDrawsWithTheSoftwareSceneGraphUnderXvfb() {
         // Under Xvfb OpenGL is Mesa's llvmpipe, a rasteriser on the CPU: the app has chosen Qt
         // Quick's software renderer for the view before the window was built.
@@ -590,16 +565,16 @@ class AppTest : public QObject {
 
         // While the page animates (the loading screen's sliding bar, a new frame every vsync),
         // the OpenGL rasteriser's threads, if the driver started any, do no work.
+        QSignalSpy started(scenes.first(), &QQuickWindow::afterRendering);
         run_script(page(), R"js(
             for (const id of ['start', 'loading', 'ready'])
                 document.getElementById(id).hidden = id !== 'loading';
         )js");
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 2, 10000);  // the animation runs
         QSignalSpy frames(scenes.first(), &QQuickWindow::afterRendering);
         const long before = thread_ticks("llvmpipe").first;
-        QTest::qWait(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 20, 20000);
         const auto [after, threads] = thread_ticks("llvmpipe");
-        QVERIFY2(frames.size() >= 5, qPrintable(QString("%1 frames drawn").arg(frames.size())));
         QVERIFY2(
             after == before,
             qPrintable(
@@ -656,8 +631,8 @@ class AppTest : public QObject {
         QVERIFY(drag("enter", folder));
         QTRY_VERIFY(page_state()["dragging"].toBool());
         QVERIFY(drag("drop", {QUrl("https://example.invalid/c.jpg")}));
+        // The page has handled the drop once the mark is gone: it started nothing.
         QTRY_VERIFY(!page_state()["dragging"].toBool());
-        QTest::qWait(200);
         QCOMPARE(page_state()["screen"].toString(), QString("start"));
         QVERIFY(page_state()["error"].isNull());
     }
@@ -705,7 +680,8 @@ class AppTest : public QObject {
         app_->open_paths({third});
         QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
                                   QString("No JPEG images remain in the selected folder."), 30000);
-        QTest::qWait(500);
+        // The page takes an opened selection only when it starts preparing it.
+        QCOMPARE(app_->window().bridge().selections_waiting(), std::size_t(1));
         QCOMPARE(prepared_entries().size(), std::size_t(2));
         run_script(page(), "document.querySelector('#error button').click()");
         QTRY_COMPARE_WITH_TIMEOUT(prepared_entries().size(), std::size_t(3), 30000);
@@ -714,20 +690,119 @@ class AppTest : public QObject {
 
     void theSystemsOpenEventsOfOneRequestAreOneSelection() {
         open_window(*temp_ / "data");
-        const fs::path a = *temp_ / "Set" / "a.jpg", b = *temp_ / "Set" / "b.jpg";
-        zorv::test::write_jpeg(a);
-        zorv::test::write_jpeg(b);
-        for (const fs::path& file : {a, b}) {
-            QFileOpenEvent event(QUrl::fromLocalFile(QString::fromStdString(file.string())));
-            QApplication::sendEvent(qApp, &event);
+        const auto open_files = [](const std::vector<fs::path>& files) {
+            for (const fs::path& file : files) {
+                QFileOpenEvent event(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+                QApplication::sendEvent(qApp, &event);
+            }
+        };
+        const fs::path a = *temp_ / "Set" / "a.jpg", b = *temp_ / "Set" / "b.jpg",
+                       c = *temp_ / "Later" / "c.jpg";
+        for (const fs::path& file : {a, b, c})
+            zorv::test::write_jpeg(file);
+        open_files({a, b});
+        QTRY_VERIFY_WITH_TIMEOUT(!page_state()["qr"].isNull(), 30000);
+        const QString first_code = page_state()["qr"].toString();
+        // A later request is a selection of its own, without the files of the first.
+        open_files({c});
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready" &&
+                                     page_state()["qr"].toString() != first_code,
+                                 30000);
+        std::map<QString, int> counts;
+        for (const auto& gallery : prepared_entries()) {
+            const auto manifest = QJsonDocument::fromJson(
+                QByteArray::fromStdString(zorv::test::read_bytes(gallery / "manifest.json")));
+            counts[manifest["title"].toString()] = manifest["imageCount"].toInt();
         }
+        QCOMPARE(counts, (std::map<QString, int>{{"Set", 2}, {"Later", 1}}));
+    }
+
+    void aFolderChosenInThePickerKeepsTheBytesOfItsName() {
+        open_window(*temp_ / "data");
+        const fs::path folder = *temp_ / "Caf\xE9";  // not UTF-8
+        for (int i = 0; i < 2; ++i)
+            zorv::test::write_jpeg(folder / ("p" + std::to_string(i) + ".jpg"));
+        run_script(page(), "document.getElementById('choose').click()");
+        QFileDialog* picker = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((picker = visible_picker()) != nullptr, 5000);
+        // Qt's own picker holds the name as text, which has lost its bytes (and it would not
+        // take it: no folder of that text exists); a desktop's picker answers as this one does.
+        picker->setDirectory(QString::fromStdString(temp_->path().string()));
+        auto* name = picker->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name != nullptr);
+        name->setText(QFile::decodeName(QByteArray::fromStdString(folder.filename().string())));
+        QCOMPARE(picker->selectedFiles(),
+                 QStringList{QFile::decodeName(QByteArray::fromStdString(folder.string()))});
+        picker->QDialog::accept();
         QTRY_VERIFY_WITH_TIMEOUT(!page_state()["qr"].isNull(), 30000);
         const auto galleries = prepared_entries();
         QCOMPARE(galleries.size(), std::size_t(1));
+        QCOMPARE(zorv::test::gallery_problem(galleries[0]), std::string());
         const auto manifest = QJsonDocument::fromJson(
             QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
         QCOMPARE(manifest["imageCount"].toInt(), 2);
-        QCOMPARE(manifest["title"].toString(), QString("Set"));
+        QCOMPARE(manifest["title"].toString(), QString::fromUtf8("Caf\uFFFD"));
+        // The QR code's session serves the previews of that folder.
+        const std::string link = zorv::test::decode_qr_svg(
+            QByteArray::fromPercentEncoding(page_state()["qr"].toString().section(',', 1).toUtf8())
+                .toStdString(),
+            temp_->path());
+        const auto url = zorv::test::split_url(zorv::test::pairing_link_url(link));
+        QCOMPARE(zorv::test::http_request(url.port, "GET", url.target + "manifest.json").status,
+                 200u);
+    }
+
+    void aSecondStartIsNotAnsweredOnceTheWindowCloses() {
+        open_window(*temp_ / "data");
+        zorv::app::InstanceServer server;
+        const fs::path socket = *temp_ / "instance.socket";
+        QVERIFY(server.listen(socket));
+        std::vector<zorv::app::HandOverRequest> opened;
+        connect(&server, &zorv::app::InstanceServer::pathsOpened, this,
+                [&](const std::vector<fs::path>& paths, const std::string& token) {
+                    opened.push_back({paths, token});
+                });
+        // A second start on a thread of its own, while this one runs the event loop.
+        const auto hand_over = [&](const zorv::app::HandOverRequest& request) {
+            std::atomic<bool> done = false;
+            zorv::Result<zorv::app::HandOver> sent = zorv::fail("");
+            std::thread second([&] {
+                sent = zorv::app::hand_over(socket, request, std::chrono::seconds(5));
+                done = true;
+            });
+            while (!done)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            second.join();
+            return sent;
+        };
+        const auto sent = hand_over({{"/Shoot"}, "token-1"});
+        QVERIFY(sent && *sent == zorv::app::HandOver::Delivered);
+        QCOMPARE(opened.size(), std::size_t(1));
+        QVERIFY(opened[0] == (zorv::app::HandOverRequest{{"/Shoot"}, "token-1"}));
+
+        // A second start that gave up waiting (it closed) is not acted on later.
+        {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strcpy(address.sun_path, socket.c_str());
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            const std::string message = *zorv::app::encode_hand_over({{"/Late"}, ""});
+            QCOMPARE(::write(fd, message.data(), message.size()), ssize_t(message.size()));
+            ::close(fd);
+        }
+        // Handled in order: the next start is answered after the one that gave up.
+        QVERIFY(hand_over({{"/Next"}, ""}));
+        QCOMPARE(opened.size(), std::size_t(2));
+        QVERIFY(opened[1] == (zorv::app::HandOverRequest{{"/Next"}, ""}));
+
+        // Once the window closes, a second start finds nobody: it becomes the next window.
+        connect(&app_->window(), &zorv::app::MainWindow::closing, &server,
+                &zorv::app::InstanceServer::close);
+        QVERIFY(app_->window().close());
+        const auto after_close = hand_over({{"/After"}, ""});
+        QVERIFY(after_close && *after_close == zorv::app::HandOver::NoInstance);
+        QCOMPARE(opened.size(), std::size_t(2));
     }
 
     void closingDuringAPreparationStopsItAndLeavesNoTrace() {
@@ -757,23 +832,9 @@ class AppTest : public QObject {
                 result["value"]["qrSvg"].toString().toStdString(), temp_->path())));
         QVERIFY(zorv::test::can_connect(url.port));
 
-        // While the page loads anew, nobody listens: a drag then is refused, and the engine does
-        // not get it either.
-        QSignalSpy drags(&app_->window().bridge(), &zorv::app::PageBridge::dragDrop);
-        bool refused_while_loading = false, tried = false;
-        const QList<QUrl> urls{QUrl::fromLocalFile(QString::fromStdString(temp_->path().string()))};
-        auto connection = connect(&page(), &QWebEnginePage::loadStarted, this, [&] {
-            if (tried) return;
-            tried = true;
-            refused_while_loading = !drag("enter", urls) && !drag("drop", urls);
-        });
-        QVERIFY(::kill(static_cast<pid_t>(page().renderProcessPid()), SIGKILL) == 0);
+        kill_renderer();
         QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
                                   QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
-        disconnect(connection);
-        QVERIFY(tried);
-        QVERIFY(refused_while_loading);
-        QCOMPARE(drags.count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!zorv::test::can_connect(url.port), 10000);
 
         // After OK, a drop prepares a gallery as usual.
@@ -784,26 +845,105 @@ class AppTest : public QObject {
         QCOMPARE(prepared_entries().size(), std::size_t(2));
     }
 
+    void aRendererThatDiesStopsItsPreparationAndKeepsWhatWasOpened() {
+        open_window(*temp_ / "data");
+        const fs::path large = *temp_ / "Large";
+        for (int i = 0; i < 40; ++i)
+            zorv::test::write_jpeg(large / ("big" + std::to_string(i) + ".jpg"),
+                                   {.width = 3000, .height = 2000});
+        drop_folder(large);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page_state()["progress"].toString().contains(QRegularExpression("^[1-9]")), 30000);
+        // Opened while the page is busy: the page has not taken it yet.
+        const fs::path opened = photo_folder("Opened", 2);
+        app_->open_paths({opened});
+        QCOMPARE(app_->window().bridge().selections_waiting(), std::size_t(1));
+
+        kill_renderer();
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
+                                  QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
+        // The preparation of the page that died stops, and leaves nothing behind.
+        QTRY_VERIFY_WITH_TIMEOUT(prepared_entries().empty(), 30000);
+        // What was opened is prepared once the notice is read.
+        run_script(page(), "document.querySelector('#error button').click()");
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
+        const auto galleries = prepared_entries();
+        QCOMPARE(galleries.size(), std::size_t(1));
+        const auto manifest = QJsonDocument::fromJson(
+            QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
+        QCOMPARE(manifest["title"].toString(), QString("Opened"));
+    }
+
+    void dragsBeforeThePageListensAreRefused() {
+        open_window(*temp_ / "data");
+        QWidget* input = app_->window().focusProxy();
+        QVERIFY(input != nullptr);
+        QSignalSpy drags(&app_->window().bridge(), &zorv::app::PageBridge::dragDrop);
+        // The page is being loaded anew: its input widget is there, nobody listens yet.
+        app_->window().bridge().page_lost();
+        QVERIFY(!app_->window().bridge().page_is_ready());
+        QCOMPARE(app_->window().focusProxy(), input);
+        const QList<QUrl> urls{QUrl::fromLocalFile(QString::fromStdString(temp_->path().string()))};
+        Qt::DropAction answer = Qt::CopyAction;
+        QVERIFY(!drag("enter", urls, Qt::CopyAction | Qt::MoveAction, Qt::NoModifier, &answer));
+        QVERIFY(!drag("drop", urls));
+        QCOMPARE(drags.count(), 0);
+        QCOMPARE(page().url().toString(), QString("zorv://app/index.html"));
+    }
+
     void aDocumentThatIsNotThePageCannotUseTheBridge() {
         open_window(*temp_ / "data");
-        for (int round = 0; round < 8; ++round) {
+        const fs::path foreign = photo_folder("Foreign", 1);
+        // Whatever runs in the blank document calls the bridge at once, through raw channel
+        // messages sent before it is replaced; the answer says whether it ran there.
+        const QString calls = QStringLiteral(R"js((() => {
+              if (location.href !== 'about:blank' || !window.qt?.webChannelTransport) return false;
+              const send = (id, method, args) => qt.webChannelTransport.send(
+                  JSON.stringify({type: 6, id, object: 'zorvShell', method, args}));
+              send(1, 'prepareSelection', [[%1]]);
+              send(2, 'chooseFolder', ['from about:blank']);
+              send(3, 'pageReady', []);
+              return true;
+            })())js")
+                                  .arg(js_path(foreign));
+        int ran = 0;
+        auto connection = connect(&page(), &QWebEnginePage::urlChanged, this, [&](const QUrl& url) {
+            if (url.toString() != "about:blank") return;
+            page().runJavaScript(calls, [&](const QVariant& sent) { ran += sent.toBool(); });
+        });
+        for (int round = 0; round < 4; ++round) {
             page().runJavaScript("location.href = 'about:blank'");
-            // Whatever runs in the blank document tries the bridge at once.
-            for (int i = 0; i < 20; ++i)
-                page().runJavaScript(R"js(if (location.href === 'about:blank' && window.qt &&
-                    qt.webChannelTransport && typeof QWebChannel === 'function')
-                  new QWebChannel(qt.webChannelTransport,
-                                  c => c.objects.zorvShell.chooseFolder(1, 'from about:blank'));)js");
-            QTest::qWait(100);
+            QTRY_COMPARE_WITH_TIMEOUT(ran, round + 1, 10000);
             QTRY_COMPARE_WITH_TIMEOUT(page().url().toString(), QString("zorv://app/index.html"),
                                       10000);
             QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 10000);
         }
-        QTest::qWait(500);
-        QVERIFY(app_->window().findChildren<QFileDialog*>().isEmpty());
-        // The page that came back works.
+        disconnect(connection);
+        // The page that came back works; what the blank document asked for never happened.
         drop_folder(photo_folder("Back", 1));
         QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
+        QVERIFY(app_->window().findChildren<QFileDialog*>().isEmpty());
+        const auto galleries = prepared_entries();
+        QCOMPARE(galleries.size(), std::size_t(1));
+        const auto manifest = QJsonDocument::fromJson(
+            QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
+        QCOMPARE(manifest["title"].toString(), QString("Back"));
+    }
+
+    void theBridgeTakesNoCallOfAnotherDocument() {
+        open_window(*temp_ / "data");
+        auto& bridge = app_->window().bridge();
+        bridge.document_changed(false);
+        bridge.pageReady();
+        QCOMPARE(bridge.state(), zorv::app::PageState::Elsewhere);
+        QVERIFY(bridge.prepareSelection(QJsonArray{js_path(photo_folder("X", 1))}).isCanceled());
+        QVERIFY(bridge.chooseFolder("Select your JPEG folder").isCanceled());
+        QVERIFY(visible_picker() == nullptr);
+        // The page itself again: it is loading, and listens once it says so.
+        bridge.document_changed(true);
+        QCOMPARE(bridge.state(), zorv::app::PageState::Loading);
+        bridge.pageReady();
+        QCOMPARE(bridge.state(), zorv::app::PageState::Listening);
     }
 
     void onlyThePageFilesAreServed() {

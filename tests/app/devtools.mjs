@@ -6,7 +6,7 @@
 //                                                 and the code's source as JSON; fails with the
 //                                                 error dialog's message
 //   node devtools.mjs PORT progress               prints the progress label
-import { pageSocket, poll, sleep } from '../support/devtools_client.mjs';
+import { evaluate, pageSocket, poll } from '../support/devtools_client.mjs';
 
 const [port, command, seconds = '60', not = ''] = process.argv.slice(2);
 
@@ -32,7 +32,8 @@ try {
       250,
     );
     if (state.error !== undefined) throw new Error(`the page shows an error: ${state.error}`);
-    await sleep(300); // one more frame, so the screenshot has the painted code
+    // Two more frames, so the screen has the painted code.
+    await evaluate(socket, 'new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
     console.log(JSON.stringify(state));
   } else if (command === 'progress') {
     console.log(await poll(socket, "document.getElementById('progress-label').textContent", 5000));

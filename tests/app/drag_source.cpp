@@ -1,10 +1,13 @@
 // A window another program would be: pressing the mouse in it starts a drag of the files given
 // on its command line. Lets a test drop files on the app the way a person does.
+// With DRAG_SOURCE_READY_FILE set, it creates that file once its window is painted, so a test can
+// wait for it instead of for a while.
 // For experiments on the source's own timing (drag_repeat.sh), two variables slow it down:
 //   DRAG_SOURCE_START_DELAY_MS   the drag starts this long after the press
 //   DRAG_SOURCE_ANSWER_DELAY_MS  each request for the drag's data is answered this long late
 #include <QApplication>
 #include <QDrag>
+#include <QFile>
 #include <QMimeData>
 #include <QThread>
 #include <QUrl>
@@ -12,7 +15,9 @@
 
 namespace {
 
-int milliseconds_from(const char* variable) { return qEnvironmentVariableIntValue(variable); }
+int milliseconds_from(const char* variable) {
+    return qEnvironmentVariableIntValue(variable);
+}
 
 // The data of the drag, handed out late when asked to be.
 class SlowMimeData : public QMimeData {
@@ -37,6 +42,13 @@ class DragSource : public QWidget {
     }
 
   protected:
+    void paintEvent(QPaintEvent*) override {
+        if (announced_) return;
+        announced_ = true;
+        const QString ready = qEnvironmentVariable("DRAG_SOURCE_READY_FILE");
+        if (!ready.isEmpty()) QFile(ready).open(QIODevice::WriteOnly);
+    }
+
     void mousePressEvent(QMouseEvent*) override {
         if (int delay = milliseconds_from("DRAG_SOURCE_START_DELAY_MS"); delay > 0)
             QThread::msleep(delay);
@@ -49,6 +61,7 @@ class DragSource : public QWidget {
 
   private:
     QList<QUrl> urls_;
+    bool announced_ = false;
 };
 
 }  // namespace
@@ -56,7 +69,8 @@ class DragSource : public QWidget {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QList<QUrl> urls;
-    for (int i = 1; i < argc; ++i) urls << QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i]));
+    for (int i = 1; i < argc; ++i)
+        urls << QUrl::fromLocalFile(QString::fromLocal8Bit(argv[i]));
     DragSource source(urls);
     source.show();
     return application.exec();

@@ -38,10 +38,14 @@ ready_count() {  # waits until the page shows a new QR code; the root then holds
 on_top() {  # the app's window is the top-most window of the screen (xwininfo lists top first)
   xwininfo -root -children | grep -m1 -E '^ +0x[0-9a-f]+ "' | grep -q '"ZORV"'
 }
+not_on_top() { ! on_top; }
+eventually() {  # eventually COMMAND...: true once the command is, within 10 s
+  for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
 cover() {  # puts another program's window over the app's
   xdotool search --sync --name '^drag source$' windowmove 60 60 windowraise >/dev/null
-  sleep 0.3
-  on_top && { echo "the other window did not cover the app"; exit 1; } || true
+  eventually not_on_top || { echo "the other window did not cover the app"; exit 1; }
 }
 second_start() {  # second_start ARGS...: must hand over and end 0 at once
   local start end status=0
@@ -70,15 +74,14 @@ pids+=($!)
 cover
 second_start "$(folder Wedding 3)"
 ready_count 1
-on_top || { echo "the app did not come to the front"; exit 1; }
+eventually on_top || { echo "the app did not come to the front"; exit 1; }
 [[ $(xdotool getwindowfocus getwindowname) == ZORV ]] || { echo "the app has no focus"; exit 1; }
 [[ $(apps_running) -eq 1 ]] || { echo "more than one app runs"; exit 1; }
 
 # A start with nothing to open: the window comes to the front, nothing is prepared.
 cover
 second_start
-sleep 0.5
-on_top || { echo "a start without paths did not bring the app to the front"; exit 1; }
+eventually on_top || { echo "a start without paths did not bring the app to the front"; exit 1; }
 [[ $(galleries) -eq 1 ]]
 
 # Through the desktop entry, as a file manager's "Open With" starts it (file: URLs or paths).

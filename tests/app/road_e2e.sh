@@ -91,10 +91,10 @@ if [[ $sandbox == on ]]; then
   echo "the app runs as uid $user; its renderer runs with seccomp filtering, in user and pid namespaces of its own"
 fi
 
-"$drag_source" "$photos" &
+DRAG_SOURCE_READY_FILE="$work/source-ready" "$drag_source" "$photos" &
 pids+=($!)
-xdotool search --sync --name '^drag source$' >/dev/null
-sleep 0.5
+for _ in $(seq 300); do [[ -e $work/source-ready ]] && break; sleep 0.1; done
+[[ -e $work/source-ready ]] || { echo "the drag source's window never showed"; exit 1; }
 node "$here/road_drop.mjs" $devtools "$photos"
 
 qr_box=$(node "$here/devtools.mjs" $devtools wait-ready 180)

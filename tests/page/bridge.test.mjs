@@ -51,30 +51,35 @@ test(
         await shell(page, 'reject', 'No JPEG images found.');
         await eventually(page, () => document.getElementById('error').open);
         const calls = await shellCalls(page);
-        assert.notEqual(calls[0].callId, calls[1].callId);
+        assert.deepEqual(calls.map((c) => c.method), ['chooseFolder', 'prepareSelection']);
         assert.equal(await page.evaluate(() => window.__fakeShell.connections), 1);
         assert.equal(await page.evaluate(() => window.__fakeShell.dropSubscribers), 1);
     }));
 
 test(
-    'answers and progress that belong to no call are ignored',
+    'progress with no preparation under way is ignored',
+    () => withPage({}, async (page) => {
+        await shell(page, 'progress', {completed: 1, total: 4, filename: 'a.jpg'});
+        await settle(page);
+        let state = await pageState(page);
+        assert.equal(state.screen, 'start');
+        assert.equal(state.progressLabel, 'Getting ready');
+
+        await dropAndWait(page, ['/a']);
+        state = await pageState(page);
+        assert.equal(state.progress, 'indeterminate');
+        assert.equal(state.progressLabel, 'Getting ready');
+    }));
+
+test(
+    'a call the native side leaves unanswered ends in the error dialog, not on the loading screen',
     () => withPage({}, async (page) => {
         await dropAndWait(page, ['/a']);
-        const own = (await shellCalls(page))[0].callId;
-        await page.evaluate((own) => {
-            const fake = window.__fakeShell;
-            fake.progress({completed: 1, total: 4, filename: 'a.jpg'});
-            const emit = (name, ...args) => fake.emit(name, ...args);
-            emit('preparationSucceeded', own + 100, '<svg/>', 1);
-            emit('preparationFailed', own + 100, 'Not yours.');
-            emit('folderChosen', own, '/not/a/picker/call');
-            emit('preparationProgress', own + 100, 4, 4, 'x');
-        }, own);
-        await settle(page);
+        await shell(page, 'drop');
+        await eventually(page, () => document.getElementById('error').open);
         const state = await pageState(page);
-        assert.equal(state.screen, 'loading');
-        assert.equal(state.progressLabel, '1 / 4');
-        assert.equal(state.errorOpen, false);
+        assert.equal(state.screen, 'start');
+        assert.equal(state.errorMessage, 'ZORV Helper did not answer.');
     }));
 
 test(

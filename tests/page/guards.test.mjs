@@ -113,7 +113,7 @@ test(
     () => withPage(async (page) => {
         await page.click('#choose');
         const [call] = await waitForCalls(page, 1);
-        assert.deepEqual(call, {callId: call.callId, method: 'chooseFolder', title: 'Select your JPEG folder'});
+        assert.deepEqual(call, {method: 'chooseFolder', title: 'Select your JPEG folder'});
     }));
 
 test(

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {dropAndWait, pixelRow, reachReady, readPairingQr, repoRoot, settle, startSuite, WINDOW, withOpenPage,} from './support/harness.mjs';
+import {dropAndWait, pixelRow, reachReady, readPairingQr, repoRoot, settle, startSuite, transitionsDone, WINDOW, withOpenPage,} from './support/harness.mjs';
 import {serveFolder} from './support/server.mjs';
 
 let suite;
@@ -118,7 +118,7 @@ test(
     () => withPage({}, async (page) => {
         await page.evaluate(() => window.__fakeShell.drag('enter', ['/x']));
         const rows = [['#drop-zone', null, {borderTopColor: ACCENT, backgroundColor: RAISED}]];
-        await page.waitForTimeout(300);  // past the 0.15 s transition
+        await transitionsDone(page, '#drop-zone');
         assertStyles(await computed(page, rows), rows);
     }));
 
@@ -126,7 +126,7 @@ test(
     'hover and keyboard focus on buttons',
     () => withPage({}, async (page) => {
         await page.hover('#choose');
-        await page.waitForTimeout(50);
+        await transitionsDone(page, '#choose');
         assert.equal(
             await page.$eval('#choose', (b) => getComputedStyle(b).backgroundColor), RAISED);
         await page.mouse.move(0, 0);
@@ -335,7 +335,10 @@ test('the content policy is in place and blocks other addresses', async () => {
                     'securitypolicyviolation', (e) => violations.push(e.violatedDirective));
                 const own = await fetch('index.html').then((r) => r.status, () => 'blocked');
                 const foreign = await fetch(url).then((r) => r.status, () => 'blocked');
-                await new Promise((resolve) => setTimeout(resolve, 100));
+                // The report comes as an event of its own, after the refused fetch.
+                const end = performance.now() + 5000;
+                while (violations.length === 0 && performance.now() < end)
+                    await new Promise((resolve) => requestAnimationFrame(resolve));
                 return {own, foreign, violations};
             }, other.url + 'README.md');
             assert.deepEqual(outcome, {own: 200, foreign: 'blocked', violations: ['connect-src']});

@@ -108,3 +108,36 @@ test(
         assert.equal(state.errorOpen, true);
         assert.equal(state.errorMessage, EXPIRED);
     }));
+
+test(
+    'a code replaced by a preparation that is still loading, or failed, does not expire on screen',
+    async (t) => {
+        for (const outcome of ['still loading', 'failed']) {
+            await t.test(outcome, () => withPage({clock: true}, async (page) => {
+                await reachReady(page, {expiresInSeconds: 60});
+                await shell(page, 'open', ['/next']);
+                await waitForCalls(page, 2);
+                if (outcome === 'failed') {
+                    await shell(page, 'reject', 'No JPEG images remain in the selected folder.');
+                    await eventually(page, () => document.getElementById('error').open);
+                    await page.click('#error button');
+                }
+                await page.clock.runFor(61_000);  // the replaced code's minute is over
+                const state = await pageState(page);
+                assert.equal(state.screen, outcome === 'failed' ? 'start' : 'loading');
+                assert.equal(state.errorOpen, false);
+            }));
+        }
+    });
+
+test(
+    'a screen that changes under a drag drops the drag mark',
+    () => withPage({}, async (page) => {
+        await shell(page, 'drag', 'enter', ['/photos']);
+        await eventually(page, () => document.body.classList.contains('dragging'));
+        await shell(page, 'open', ['/opened']);
+        await waitForCalls(page, 1);
+        const state = await pageState(page);
+        assert.equal(state.screen, 'loading');
+        assert.equal(state.dragging, false);
+    }));

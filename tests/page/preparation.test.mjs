@@ -37,19 +37,17 @@ const sendProgress = (page, from, to, total) => page.evaluate(([first, last, all
 const holdClock = async (page) => page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
 
 test(
-    'a drop prepares every dropped path, each call with its own id',
+    'a drop prepares every dropped path, a new call for each drop',
     () => withPage({}, async (page) => {
         const paths = ['/Users/ann/Shoot 1', '/Users/ann/extra.jpg', '/Users/ann/notes.txt'];
         const [call] = await dropAndWait(page, paths);
-        assert.equal(call.method, 'prepareSelection');
-        assert.deepEqual(call.paths, paths);
-        assert.equal(typeof call.callId, 'number');
+        assert.deepEqual(call, {method: 'prepareSelection', paths});
 
         await shell(page, 'reject', 'No JPEG images found.');
         await eventually(page, () => document.getElementById('error').open);
         await page.click('#error button');
         const [, second] = await dropAndWait(page, ['/Users/ann/Shoot 2'], 2);
-        assert.notEqual(second.callId, call.callId);
+        assert.deepEqual(second, {method: 'prepareSelection', paths: ['/Users/ann/Shoot 2']});
     }));
 
 test(

@@ -1,5 +1,13 @@
 // The window's page: start (drop or pick a folder) -> loading (progress) -> ready (QR code).
-import {Channel, insideShell, listen, openFolderPicker, platform, prepareSelection} from './shell.js';
+import {
+    Channel,
+    insideShell,
+    listen,
+    openFolderPicker,
+    platform,
+    prepareOpened,
+    prepareSelection,
+} from './shell.js';
 
 const NOT_IN_APP = 'Open the desktop app to select a folder.';
 const EXPIRED = 'This pairing code has expired. Select your folder again to start a new session.';
@@ -17,11 +25,17 @@ const progressLabel = $('progress-label');
 
 let currentScreen = 'start';
 let pickerBusy = false;
-// Selections opened with the app (command line, a second start, the system), in order, waiting
-// for the page to be free.
-const opened = [];
+// How many selections opened with the app (command line, a second start, the system) wait for
+// the page to be free. They wait on the native side, so a page that has to be reloaded loses none.
+let openedWaiting = 0;
 // Which QR code is on screen: an expiry timer acts only on its own code.
 let codeShown = 0;
+
+// The one answer to "may something new start now?": the page shows one of `screens`, no error
+// is shown, and no folder picker is open (unless it is the picker's own choice that starts).
+function pageIsFree({screens = ['start'], forPicker = false} = {}) {
+    return screens.includes(currentScreen) && !errorDialog.open && (forPicker || !pickerBusy);
+}
 
 function showScreen(name) {
     currentScreen = name;
@@ -133,9 +147,10 @@ function progressPainter() {
     };
 }
 
-// `from`: the screens this preparation may start on (opened paths also replace a ready code).
-async function startPreparation(paths, from = ['start']) {
-    if (!from.includes(currentScreen) || errorDialog.open || paths.length === 0) return;
+// Shows the loading screen and runs `prepare` with a new progress channel; `prepare` resolves
+// with the TransferInfo, or with null when there was nothing to prepare after all.
+async function startPreparation(prepare) {
+    const before = currentScreen;
     showScreen('loading');
     progress.removeAttribute('value');
     progressLabel.textContent = 'Getting ready';
@@ -145,9 +160,10 @@ async function startPreparation(paths, from = ['start']) {
     onProgress.onmessage = (message) => painter.show(message);
 
     try {
-        const info = await prepareSelection(paths, onProgress);
+        const info = await prepare(onProgress);
         painter.flush();
-        showReady(info);
+        if (info) showReady(info);
+        else showScreen(before);
     } catch (error) {
         painter.flush();
         showError(error);
@@ -155,25 +171,32 @@ async function startPreparation(paths, from = ['start']) {
     startOpened();
 }
 
-// The next opened selection, once nothing else holds the page.
-function startOpened() {
-    if (opened.length === 0 || pickerBusy || errorDialog.open || currentScreen === 'loading') return;
-    startPreparation(opened.shift(), ['start', 'ready']);
+// The paths of a drop or of the picker.
+function preparePaths(paths, {forPicker = false} = {}) {
+    if (!pageIsFree({forPicker}) || paths.length === 0) return Promise.resolve();
+    return startPreparation((channel) => prepareSelection(paths, channel));
 }
 
-function onOpened(paths) {
-    if (paths.length === 0) return;
-    opened.push(paths);
+// The next selection opened with the app, once nothing else holds the page; it also replaces
+// a QR code on screen.
+function startOpened() {
+    if (openedWaiting === 0 || !pageIsFree({screens: ['start', 'ready']})) return;
+    openedWaiting -= 1;
+    startPreparation((channel) => prepareOpened(channel));
+}
+
+function onOpened(waiting) {
+    openedWaiting = waiting;
     startOpened();
 }
 
 async function chooseFolder() {
-    if (pickerBusy || currentScreen !== 'start') return;
+    if (!pageIsFree()) return;
     pickerBusy = true;
     try {
         if (!insideShell()) throw new Error(NOT_IN_APP);
         const path = await openFolderPicker({title: PICKER_TITLE});
-        if (typeof path === 'string') await startPreparation([path]);
+        if (typeof path === 'string') await preparePaths([path], {forPicker: true});
     } catch (error) {
         showError(error);
     } finally {
@@ -183,12 +206,12 @@ async function chooseFolder() {
 }
 
 function onDrag({type, paths}) {
-    if (currentScreen !== 'start' || pickerBusy || errorDialog.open) return;
+    if (!pageIsFree()) return;
     if (type === 'enter' || type === 'over') {
         document.body.classList.add('dragging');
     } else if (type === 'leave' || type === 'drop') {
         document.body.classList.remove('dragging');
-        if (type === 'drop') startPreparation(paths ?? []);
+        if (type === 'drop') preparePaths(paths ?? []);
     }
 }
 

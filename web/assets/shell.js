@@ -1,17 +1,19 @@
 // The page's only way to the native side: Qt's web channel object "zorvShell", whose members are
-// typed (src/app/page_bridge.h). Everything here is transport; main.js sees promises, channels
-// and events.
+// typed (src/app/page_link/page_bridge.h). A method's answer is the promise the channel returns.
+// Everything here is transport; main.js sees promises, channels and events.
 
 /**
  * One progress report of a preparation (PageBridge::preparationProgress).
  * @typedef {{completed: number, total: number, filename: string}} PreparationProgress
- * The result of a preparation (PageBridge::preparationSucceeded).
+ * The result of a preparation (the answer of PageBridge::prepareSelection).
  * @typedef {{qrSvg: string, expiresInSeconds: number}} TransferInfo
  * A drag over the window (PageBridge::dragDrop); paths only with "enter" and "drop".
  * @typedef {{type: 'enter' | 'over' | 'drop' | 'leave', paths: string[]}} DragEvent
  */
 
 const NOT_IN_SHELL = 'ZORV Helper is not running inside the desktop app.';
+// A call that the native side ended without an answer: its page is going away.
+const NO_ANSWER = 'ZORV Helper did not answer.';
 
 export function insideShell() {
     return (
@@ -35,44 +37,47 @@ function connect() {
 
 const asList = (paths) => (Array.isArray(paths) ? paths.map(String) : []);
 
+// An answer of the native side: its value, or the error it carries.
+async function answerOf(call) {
+    let answer;
+    try {
+        answer = await call;
+    } catch {
+        throw NO_ANSWER;
+    }
+    if (!answer || typeof answer !== 'object') throw NO_ANSWER;
+    if ('error' in answer) throw answer.error;
+    return answer;
+}
+
 function wire(native) {
-    // Calls waiting for their answer, by call id; a call's channel hears its progress until then.
-    // A success answers only a call of its own method; a failure answers any call.
-    const calls = new Map();
-    let nextCallId = 1;
-    const answer = (callId, method, settle) => {
-        const call = calls.get(callId);
-        if (!call || (method && call.method !== method)) return;
-        calls.delete(callId);
-        settle(call);
-    };
+    // Progress belongs to the preparation under way: the page runs one at a time.
+    let progressChannel = null;
     const listeners = {drag: () => {}, opened: () => {}, notice: () => {}};
 
-    native.preparationProgress.connect((callId, completed, total, filename) => {
-        const call = calls.get(callId);
-        if (call?.method === 'prepareSelection') call.channel.deliver({completed, total, filename});
-    });
-    native.preparationSucceeded.connect((callId, qrSvg, expiresInSeconds) => {
-        answer(callId, 'prepareSelection', (call) => call.resolve({qrSvg, expiresInSeconds}));
-    });
-    native.preparationFailed.connect((callId, message) => {
-        answer(callId, null, (call) => call.reject(String(message)));
-    });
-    native.folderChosen.connect((callId, path) => {
-        answer(callId, 'chooseFolder',
-               (call) => call.resolve(typeof path === 'string' && path !== '' ? path : null));
+    native.preparationProgress.connect((completed, total, filename) => {
+        progressChannel?.deliver({completed, total, filename});
     });
     native.dragDrop.connect((kind, paths) => listeners.drag({type: kind, paths: asList(paths)}));
-    native.pathsOpened.connect((paths) => listeners.opened(asList(paths)));
+    native.selectionsWaiting.connect((count) => listeners.opened(Number(count) || 0));
     native.notice.connect((message) => listeners.notice(String(message)));
 
+    const prepare = async (call, channel) => {
+        progressChannel = channel;
+        try {
+            const {qrSvg, expiresInSeconds} = await answerOf(call);
+            return qrSvg === undefined ? null : {qrSvg, expiresInSeconds};
+        } finally {
+            if (progressChannel === channel) progressChannel = null;
+        }
+    };
+
     return {
-        call(method, channel, ...args) {
-            const callId = nextCallId++;
-            return new Promise((resolve, reject) => {
-                calls.set(callId, {method, resolve, reject, channel});
-                native[method](callId, ...args);
-            });
+        prepareSelection: (paths, channel) => prepare(native.prepareSelection(paths), channel),
+        prepareOpened: (channel) => prepare(native.prepareOpened(), channel),
+        async chooseFolder(title) {
+            const {path} = await answerOf(native.chooseFolder(title));
+            return typeof path === 'string' && path !== '' ? path : null;
         },
         listen(handlers) {
             Object.assign(listeners, handlers);
@@ -113,19 +118,30 @@ export class Channel {
  */
 export async function prepareSelection(paths, onProgress) {
     const c = await connect();
-    return c.call('prepareSelection', onProgress, paths);
+    return c.prepareSelection(paths, onProgress);
+}
+
+/**
+ * Prepares the oldest selection opened with the app (see listen's `opened`), as prepareSelection
+ * does.
+ * @param {Channel} onProgress
+ * @returns {Promise<TransferInfo | null>} null when none was waiting
+ */
+export async function prepareOpened(onProgress) {
+    const c = await connect();
+    return c.prepareOpened(onProgress);
 }
 
 /** @returns {Promise<string | null>} the chosen folder, null when cancelled */
 export async function openFolderPicker({title}) {
     const c = await connect();
-    return c.call('chooseFolder', null, title);
+    return c.chooseFolder(title);
 }
 
 /**
- * Hears drags, paths opened with the app and notices; the native side sends what it held for
- * the page once this is called.
- * @param {{drag: (e: DragEvent) => void, opened: (paths: string[]) => void,
+ * Hears drags, the number of selections opened with the app that wait, and notices; the native
+ * side sends what it holds for the page once this is called.
+ * @param {{drag: (e: DragEvent) => void, opened: (waiting: number) => void,
  *          notice: (message: string) => void}} handlers
  */
 export async function listen(handlers) {

@@ -1,5 +1,6 @@
 // Stands in for the desktop app: Qt's web channel globals and a "zorvShell" object with the same
-// members as src/app/page_bridge.h. Tests drive it through window.__fakeShell; a test may set
+// members as src/app/page_link/page_bridge.h. Like the real channel, a method call returns a
+// promise of the native side's answer. Tests drive it through window.__fakeShell; a test may set
 // window.__fakeShellPlatform = {onMac, preparedFolder} in an init script of its own.
 (() => {
     function signal() {
@@ -11,31 +12,35 @@
         };
     }
 
-    // Through a real channel arguments arrive as JSON; keep exactly that.
+    // Through a real channel arguments and answers arrive as JSON; keep exactly that.
     const asJson = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
     const platform = () => window.__fakeShellPlatform ??
         {onMac: true, preparedFolder: '~/Library/Application Support/com.zorvr.helper/prepared'};
+    // Selections opened with the app wait here, as they do natively, until prepareOpened.
+    const opened = [];
+    const call = (record) => new Promise((resolve) => {
+        fake.calls.push({...record, answer: (value) => resolve(asJson(value))});
+    });
     const zorvShell = {
         get onMac() { return platform().onMac; },
         get preparedFolder() { return platform().preparedFolder; },
         preparationProgress: signal(),
-        preparationSucceeded: signal(),
-        preparationFailed: signal(),
-        folderChosen: signal(),
         dragDrop: signal(),
-        pathsOpened: signal(),
+        selectionsWaiting: signal(),
         notice: signal(),
-        prepareSelection(callId, paths) {
-            fake.calls.push({callId, method: 'prepareSelection', paths: asJson(paths)});
+        prepareSelection(paths) { return call({method: 'prepareSelection', paths: asJson(paths)}); },
+        prepareOpened() {
+            if (opened.length === 0) return Promise.resolve({});
+            const paths = opened.shift();
+            zorvShell.selectionsWaiting.emit(opened.length);
+            return call({method: 'prepareOpened', paths});
         },
-        chooseFolder(callId, title) {
-            fake.calls.push({callId, method: 'chooseFolder', title: asJson(title)});
-        },
+        chooseFolder(title) { return call({method: 'chooseFolder', title: asJson(title)}); },
         pageReady() { fake.readyCalls += 1; },
     };
 
-    const call = (index) => {
+    const callAt = (index) => {
         const found = index === undefined ? fake.calls.at(-1) : fake.calls[index];
         if (!found) throw new Error(`no call ${index ?? 'yet'}`);
         return found;
@@ -49,19 +54,25 @@
         // Answers the latest (or given) call: a preparation with its TransferInfo, the picker
         // with a path or null.
         resolve(value, index) {
-            const {callId, method} = call(index);
-            if (method === 'chooseFolder')
-                zorvShell.folderChosen.emit(callId, value ?? '');
-            else
-                zorvShell.preparationSucceeded.emit(callId, value.qrSvg, value.expiresInSeconds);
+            const found = callAt(index);
+            if (found.method === 'chooseFolder') found.answer(value ? {path: value} : {});
+            else found.answer(value ?? {});
         },
-        reject(message, index) { zorvShell.preparationFailed.emit(call(index).callId, message); },
-        // Sends one progress report of the latest (or given) call.
-        progress({completed, total, filename}, index) {
-            zorvShell.preparationProgress.emit(call(index).callId, completed, total, filename);
+        reject(message, index) { callAt(index).answer({error: message}); },
+        // Answers the latest (or given) call as the channel does for a call its page no longer
+        // waits for.
+        drop(index) { callAt(index).answer(null); },
+        // One progress report of the preparation under way.
+        progress({completed, total, filename}) {
+            zorvShell.preparationProgress.emit(completed, total, filename);
         },
         drag(kind, paths = []) { zorvShell.dragDrop.emit(kind, paths); },
-        open(paths) { zorvShell.pathsOpened.emit(paths); },
+        // Paths opened with the app: they wait natively, the page hears how many wait.
+        open(paths) {
+            if (paths.length === 0) return;
+            opened.push(paths);
+            zorvShell.selectionsWaiting.emit(opened.length);
+        },
         notice(message) { zorvShell.notice.emit(message); },
         // Any signal with any arguments, as a misbehaving native side might send it.
         emit(name, ...args) { zorvShell[name].emit(...args); },

@@ -92,6 +92,13 @@ export async function eventually(page, predicate, arg, timeout = 5000) {
     }
 }
 
+// Waits until the element's transitions and animations have run out (asking for them brings
+// the element's style up to date first, so one just caused is counted).
+export function transitionsDone(page, selector, timeout = 5000) {
+    return eventually(page, (sel) => document.querySelector(sel).getAnimations().length === 0,
+                      selector, timeout);
+}
+
 // What a user would see: the one shown screen, the dialogs, the progress and texts.
 export function pageState(page) {
     return page.evaluate(() => {
@@ -112,7 +119,9 @@ export function pageState(page) {
     });
 }
 
-export const shellCalls = (page) => page.evaluate(() => window.__fakeShell.calls);
+// The calls the page made, without their answering ends.
+export const shellCalls = (page) =>
+    page.evaluate(() => window.__fakeShell.calls.map(({answer, ...call}) => call));
 
 export async function waitForCalls(page, count) {
     await eventually(page, (n) => window.__fakeShell.calls.length >= n, count);

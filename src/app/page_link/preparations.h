@@ -1,0 +1,60 @@
+// The preparations the page asked for. Each runs on a worker of its own and answers the page's
+// call through a QFuture, which the web channel turns into the page's promise. A page that goes
+// (reloaded after its renderer died, or replaced by another document) has its calls answered at
+// once, empty, and their preparations stopped: no answer meant for an old page can reach the
+// next one, and no session is left behind a QR code nobody sees.
+#pragma once
+
+#include <QFuture>
+#include <QJsonObject>
+#include <QObject>
+#include <QPromise>
+#include <QThreadPool>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "app/page_link/command.h"
+#include "common/stop_flag.h"
+
+namespace zorv::app {
+
+class Preparations : public QObject {
+    Q_OBJECT
+  public:
+    // `context` outlives this object.
+    explicit Preparations(CommandContext context, QObject* parent = nullptr);
+    // Stops every preparation and waits for them, so none outlives the state it uses.
+    ~Preparations() override;
+
+    // Prepares the selection and starts its session. The answer is {"qrSvg", "expiresInSeconds"}
+    // or {"error": message}; once closing, the call is not answered (a cancelled future).
+    QFuture<QJsonObject> start(std::vector<std::filesystem::path> selection);
+    // The page has gone: its preparations stop, their calls are answered now (cancelled), and the
+    // session of its QR code ends.
+    void end_page();
+    // The app is closing: every preparation stops and no new one starts.
+    void close();
+
+  signals:
+    // A progress report of a preparation that the current page is waiting for.
+    void progress(qint64 completed, qint64 total, const QString& filename);
+    // A preparation of the current page succeeded: its session serves now.
+    void succeeded();
+
+  private:
+    struct Running {
+        std::shared_ptr<StopFlag> stop;
+        QPromise<QJsonObject> promise;
+    };
+    void finish(int id, Result<transfer::TransferInfo> outcome);
+
+    CommandContext context_;
+    bool closing_ = false;
+    int next_id_ = 0;
+    std::map<int, Running> running_;  // UI thread only
+    QThreadPool workers_;
+};
+
+}  // namespace zorv::app
