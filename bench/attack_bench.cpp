@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "loopback_connect.h"
+#include "support/socket_flags.h"
 #include "transfer/start_session.h"
 
 namespace {
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kConnectTimeoutS = 2;  // a connect into a full backlog must not hang the bench
 
 void send_text(int fd, const std::string& text) {
-    ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::send(fd, text.data(), text.size(), zorv::test::kSendFlags | MSG_DONTWAIT);
 }
 
 enum class Outcome { Answered, Refused, ClosedBeforeAnswer, TimedOut };

@@ -42,6 +42,7 @@
 
 #include "common/uuid.h"
 #include "loopback_connect.h"
+#include "support/socket_flags.h"
 #include "transfer/package.h"
 #include "transfer/start_session.h"
 
@@ -187,7 +188,7 @@ Got fetch(int fd, const std::string& base, const Resource& resource, std::string
     const std::string request =
         "GET " + base + resource.target + " HTTP/1.1\r\nHost: phone\r\n\r\n";
     const auto start = Clock::now();
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+    if (::send(fd, request.data(), request.size(), zorv::test::kSendFlags) !=
         static_cast<ssize_t>(request.size())) {
         ++tally.closed_unanswered;
         return Got::Reconnect;
@@ -332,7 +333,7 @@ std::optional<Clock::duration> trickle(std::uint16_t port, Clock::duration limit
     const auto start = Clock::now();
     const std::string header = "GET / HTTP/1.1\r\nHost: phone\r\nX-Slow: " + std::string(64, 'a');
     for (std::size_t i = 0; Clock::now() - start < limit; ++i) {
-        if (::send(fd, header.data() + i % header.size(), 1, MSG_NOSIGNAL) != 1) break;
+        if (::send(fd, header.data() + i % header.size(), 1, zorv::test::kSendFlags) != 1) break;
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 1000) > 0) {
             char sink[256];

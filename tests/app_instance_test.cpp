@@ -12,6 +12,7 @@
 
 #include "app/one_instance/hand_over.h"
 #include "app/one_instance/instance_claim.h"
+#include "support/socket_flags.h"
 #include "support/temp_dir.h"
 
 namespace zorv::app {
@@ -154,7 +155,7 @@ class Listener {
                 std::this_thread::sleep_for(600ms);
             } else {
                 [[maybe_unused]] auto n =
-                    ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+                    ::send(connection, answer.data(), answer.size(), test::kSendFlags);
             }
             ::close(connection);
         });

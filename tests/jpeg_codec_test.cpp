@@ -409,6 +409,8 @@ TEST(DecodeJpeg, OnlyTheFirstExifBlockAndTheIccChunksAreKept) {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressSpaceLimitWorks = false;  // the sanitizers reserve terabytes up front
+#elif !defined(__linux__)
+constexpr bool kAddressSpaceLimitWorks = false;  // macOS does not enforce RLIMIT_AS
 #else
 constexpr bool kAddressSpaceLimitWorks = true;
 #endif
@@ -437,7 +439,7 @@ bool decodes_within(const std::filesystem::path& path, std::size_t headroom) {
 }
 
 TEST(DecodeJpeg, PilesOfMetadataAreNotHeldInMemory) {
-    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under a sanitizer";
+    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit here";
     TempDir dir;
     const std::string xmp = test::segment(
         0xE1, "http://ns.adobe.com/xap/1.0/" + std::string(1, '\0') + std::string(65000, 'x'));

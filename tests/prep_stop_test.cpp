@@ -19,6 +19,7 @@
 #include "prep/prep.h"
 #include "support/gallery_check.h"
 #include "support/jpeg_fixture.h"
+#include "support/permission_trap.h"
 #include "support/read_trap.h"
 #include "support/shoot_fixture.h"
 #include "support/temp_dir.h"
@@ -167,6 +168,34 @@ TEST(PrepareStop, StagingThatCannotBeRemovedIsNamedInTheMessage) {
     EXPECT_EQ(result.error(), std::string(kStoppedMessage) + "; incomplete output remains at " +
                                   (root / entries[0]).string() +
                                   ": Device or resource busy (os error 16)");
+}
+
+// The stop comes while the manifest is being written: the gallery is still given up, not named.
+TEST(PrepareStop, AStopDuringTheManifestsWriteLeavesNoGallery) {
+    TempDir dir;
+    const auto selection = scanned(make_shoot(dir, 3));
+    const fs::path root = dir / "prepared";
+    StopFlag stop;
+    std::unique_ptr<test::PermissionTrap> manifest_opened;
+    std::string trap_error;
+    const auto on_progress = [&](const PreparationProgress& progress) {
+        if (progress.completed != 0) return;
+        // The staging folder exists from the first report on; its one file is the manifest.
+        for (const auto& entry : fs::directory_iterator(root)) {
+            manifest_opened = std::make_unique<test::PermissionTrap>(
+                entry.path(), test::TrapOn::OpenInFolder, [&] { stop.request(); });
+            if (!manifest_opened->ok()) trap_error = manifest_opened->error();
+        }
+    };
+    PreparationHooks hooks;
+    hooks.convert = copy_as_preview;
+    const auto result = prepare_scan(selection, root, on_progress, stop, hooks);
+    manifest_opened.reset();
+    if (!trap_error.empty()) GTEST_SKIP() << trap_error;
+    ASSERT_TRUE(stop.requested()) << "the manifest was never opened";
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), kStoppedMessage);
+    EXPECT_TRUE(entries_of(root).empty());
 }
 
 // One preparation is stopped while another, started without a flag, runs at the same time and

@@ -25,9 +25,14 @@ StartOptions loopback(std::chrono::seconds lifetime = 60s) {
     return {[] { return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1}); }, lifetime};
 }
 
+// The process's threads, where the system lists them (Linux); 0 elsewhere.
 std::size_t thread_count() {
+#ifdef __linux__
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+#else
+    return 0;
+#endif
 }
 
 class Start : public ::testing::Test {
@@ -165,7 +170,7 @@ TEST_F(Start, DestroyingTheStateStopsTheServer) {
         TransferState state;
         port = test::split_url(start_ok(state).base_url).port;
         ASSERT_TRUE(test::can_connect(port));
-        EXPECT_EQ(thread_count(), threads + 1);
+        if (threads != 0) EXPECT_EQ(thread_count(), threads + 1);  // counted on Linux only
     }
     EXPECT_FALSE(test::can_connect(port));
     EXPECT_EQ(thread_count(), threads);

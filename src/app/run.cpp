@@ -17,7 +17,7 @@
 #include "app/startup/remote_debugging.h"
 #include "app/startup/render_path.h"
 #include "app/startup/user_data_folder.h"
-#include "app/window/activation.h"
+#include "app/window/activation_token.h"
 #include "app/window/asset_scheme.h"
 #include "app/window/desktop_app.h"
 

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMetaMethod>
 #include <QMimeData>
@@ -872,6 +873,44 @@ class AppTest : public QObject {
         const auto manifest = QJsonDocument::fromJson(
             QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
         QCOMPARE(manifest["title"].toString(), QString("Opened"));
+    }
+
+    void aPageThatKeepsDyingIsNotBroughtBackAgain() {
+        open_window(*temp_ / "data");
+        for (std::size_t death = 1; death <= zorv::app::RendererRestarts::kLimit; ++death) {
+            kill_renderer();
+            QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
+                                      QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 10000);
+        }
+        QVERIFY(app_->window().findChild<QLabel*>("stopped") == nullptr);
+        kill_renderer();
+        QLabel* stopped = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((stopped = app_->window().findChild<QLabel*>("stopped")), 30000);
+        QVERIFY(stopped->isVisible());
+        QCOMPARE(stopped->text(), QString::fromUtf8(zorv::app::kWindowStoppedMessage));
+        QCOMPARE(stopped->geometry(), app_->window().rect());
+        // Nothing loads the page again: no renderer is started for it.
+        QVERIFY(!app_->window().bridge().page_is_ready());
+        QCOMPARE(page().renderProcessPid(), qint64(0));
+        const QImage shown = app_->window().grab().toImage();
+        QCOMPARE(shown.pixelColor(4, 4), QColor(14, 15, 16));
+        if (const QByteArray shots = qgetenv("ZORV_WINDOW_SCREENSHOTS"); !shots.isEmpty())
+            shown.save(QString::fromUtf8(shots) + "/window-keeps-stopping.png");
+    }
+
+    void thePagesConsoleGoesToTheAppsLog() {
+        open_window(*temp_ / "data");
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+                if (QByteArray(context.category) == "zorv.page") logged << message;
+            });
+        run_script(page(), "console.warn('a warning of the page')");
+        QTRY_VERIFY_WITH_TIMEOUT(!logged.isEmpty(), 10000);
+        qInstallMessageHandler(previous);
+        QVERIFY2(logged.first().endsWith("a warning of the page"), qPrintable(logged.first()));
     }
 
     void dragsBeforeThePageListensAreRefused() {

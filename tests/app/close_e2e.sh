@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Closing the window while a large gallery is being prepared: the process ends at once with
 # status 0, the preparation's staging folder is gone, no gallery and no session remain.
-#   close_e2e.sh APP CLOSE_WINDOW [IMAGES] [AT]   (run on an X server: with_display.sh)
-# The window is closed once AT previews (default 3) are done.
+#   close_e2e.sh APP CLOSE_WINDOW [IMAGES] [AT] [HOW]   (run on an X server: with_display.sh)
+# The window is closed once AT previews (default 3) are done; HOW is "window" (the default: the
+# window manager's close) or "sigterm" (the session ending at logout or shutdown).
 # Prints the milliseconds from the close request to the end of the process.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-app=$1 close_window=$2 images=${3:-400} at=${4:-3}
+app=$1 close_window=$2 images=${3:-400} at=${4:-3} how=${5:-window}
 work=$(mktemp -d)
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -42,7 +43,7 @@ echo "closing at $label"
   { echo "no preparation under way to close on"; exit 1; }
 
 start=$(date +%s%N)
-"$close_window" ZORV
+if [[ $how == sigterm ]]; then kill -TERM $app_pid; else "$close_window" ZORV; fi
 status=0
 wait $app_pid || status=$?
 end=$(date +%s%N)

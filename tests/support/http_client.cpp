@@ -1,4 +1,5 @@
 #include "support/http_client.h"
+#include "support/socket_flags.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +24,7 @@ namespace http = boost::beast::http;
 constexpr int kReadTimeoutMs = 5000;
 
 int connect_to(std::uint16_t port, const ConnectOptions& options) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = open_socket(AF_INET, SOCK_STREAM);
     if (fd < 0) return -errno;
     if (options.receive_buffer > 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer,
@@ -102,7 +103,7 @@ HttpConnection::~HttpConnection() {
 
 void HttpConnection::send_raw(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), kSendFlags);
         if (sent < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error(std::string("send failed: ") + std::strerror(errno));

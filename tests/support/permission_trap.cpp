@@ -2,17 +2,36 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/fanotify.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/fanotify.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 namespace zorv::test {
 
-PermissionTrap::PermissionTrap(const std::filesystem::path& file, std::uint64_t mask,
+#ifdef __linux__
+namespace {
+
+std::uint64_t mask_of(TrapOn what) {
+    switch (what) {
+        case TrapOn::Open:
+            return FAN_OPEN_PERM;
+        case TrapOn::Read:
+            return FAN_ACCESS_PERM;
+        case TrapOn::OpenInFolder:
+            return FAN_OPEN_PERM | FAN_EVENT_ON_CHILD;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PermissionTrap::PermissionTrap(const std::filesystem::path& file, TrapOn what,
                                std::function<void()> on_event)
-    : mask_(mask), on_event_(std::move(on_event)) {
+    : mask_(mask_of(what)), on_event_(std::move(on_event)) {
     const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error_ = std::string("fanotify_init: ") + std::strerror(errno);
@@ -59,5 +78,13 @@ void PermissionTrap::answer() {
         }
     }
 }
+#else
+PermissionTrap::PermissionTrap(const std::filesystem::path&, TrapOn, std::function<void()>)
+    : mask_(0), error_("fanotify permission events are Linux only") {}
+
+PermissionTrap::~PermissionTrap() = default;
+
+void PermissionTrap::answer() {}
+#endif
 
 }  // namespace zorv::test

@@ -11,13 +11,16 @@
 
 namespace zorv::test {
 
+// What a trap holds: each open of the file, each read of it, or each open of a file directly
+// inside the folder it is set on.
+enum class TrapOn { Open, Read, OpenInFolder };
+
 class PermissionTrap {
   public:
-    // `mask` is FAN_OPEN_PERM or FAN_ACCESS_PERM; `on_event` runs on the trap's thread for each
-    // such event, while the opener or reader waits. `ok()` is false, with `error()` saying why,
-    // where fanotify permission events are missing.
-    PermissionTrap(const std::filesystem::path& file, std::uint64_t mask,
-                   std::function<void()> on_event);
+    // `on_event` runs on the trap's thread for each such event, while the opener or reader
+    // waits. `ok()` is false, with `error()` saying why, where fanotify permission events are
+    // missing (on every system but Linux, and without root).
+    PermissionTrap(const std::filesystem::path& file, TrapOn what, std::function<void()> on_event);
     ~PermissionTrap();  // lets any open or read still waiting go on
     PermissionTrap(const PermissionTrap&) = delete;
     PermissionTrap& operator=(const PermissionTrap&) = delete;

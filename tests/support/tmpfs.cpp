@@ -1,8 +1,10 @@
 #include "support/tmpfs.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +16,7 @@ namespace zorv::test {
 ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& mount_point, std::size_t size_bytes,
                          bool read_only)
     : mount_point_(mount_point) {
+#ifdef __linux__
     std::filesystem::create_directories(mount_point);
     const std::string options = "size=" + std::to_string(size_bytes) + ",mode=0755";
     const unsigned long flags = read_only ? MS_RDONLY : 0;
@@ -22,10 +25,17 @@ ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& mount_point, std::size_t s
         return;
     }
     mounted_ = true;
+#else
+    (void)size_bytes;
+    (void)read_only;
+    error_ = "the tests mount a tmpfs on Linux only";
+#endif
 }
 
 ScopedTmpfs::~ScopedTmpfs() {
+#ifdef __linux__
     if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+#endif
 }
 
 void fill_file_system(const std::filesystem::path& path) {

@@ -4,16 +4,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <charconv>
-#include <cstdlib>
 
 namespace zorv::app {
 namespace {
-
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
 
 #if !defined(Q_OS_MACOS)
 // Qt's X11 platform keeps the user time and the startup id that window managers check.
@@ -35,22 +28,6 @@ void use_x11_startup_id(QWidget& window, const std::string& startup_id) {
 #endif
 
 }  // namespace
-
-std::string activation_token_from_environment() {
-    std::string token = variable("XDG_ACTIVATION_TOKEN");
-    return token.empty() ? variable("DESKTOP_STARTUP_ID") : token;
-}
-
-std::optional<std::uint32_t> startup_id_time(std::string_view startup_id) {
-    const std::size_t at = startup_id.rfind("_TIME");
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view digits = startup_id.substr(at + 5);
-    std::uint32_t time = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return time;
-}
 
 void activate_window(QWidget& window, const std::string& token) {
 #if !defined(Q_OS_MACOS)
