@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLoggingCategory>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -52,8 +51,6 @@ OpenArguments command_line_paths(int argc, char** argv) {
 void prepare_process() {
     if (const auto refused = refuse_remote_debugging_off_loopback())
         std::fprintf(stderr, "%s\n", refused->c_str());
-    // The engine reports its graphics set-up at every start; the app writes no log.
-    QLoggingCategory::setFilterRules("qt.webenginecontext.info=false");
     register_asset_scheme();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }

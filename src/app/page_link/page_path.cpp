@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/utf8.h"
 
