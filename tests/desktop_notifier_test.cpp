@@ -81,9 +81,9 @@ class DesktopNotifierTest : public testing::Test {
         }
     }
 
-    // Every notification shown so far, once one with `summary` was, waiting for that until the
+    // Every notification shown so far, once one with `body` was, waiting for that until the
     // deadline; empty if it never came.
-    std::vector<Shown> shown_until(const QString& summary) {
+    std::vector<Shown> shown_until(const QString& body) {
         std::vector<Shown> all;
         const bool came = QTest::qWaitFor(
             [&] {
@@ -96,7 +96,7 @@ class DesktopNotifierTest : public testing::Test {
                     const QStringList f = line.split('|');
                     if (f.size() != 6) continue;
                     all.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
-                    found = found || f[2] == summary;
+                    found = found || f[3] == body;
                 }
                 return found;
             },
@@ -120,23 +120,22 @@ TEST_F(DesktopNotifierTest, ShowsOneNotificationAndUpdatesItInPlace) {
     start_server();
     DesktopNotifier notifier;
     notifier.show("Preparing photos", "12 of 500");
-    const std::vector<Shown> first = shown_until("Preparing photos");
-    ASSERT_EQ(first.size(), 1u);
+    notifier.show("Preparing photos", "13 of 500");  // before the server answered the first
+    const std::vector<Shown> first = shown_until("13 of 500");
+    ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].app, "ZORV Helper");
+    EXPECT_EQ(first[0].summary, "Preparing photos");
     EXPECT_EQ(first[0].body, "12 of 500");
     EXPECT_TRUE(first[0].icon.endsWith("/icons/com.zorvr.helper.png"))
         << first[0].icon.toStdString();
     EXPECT_EQ(first[0].desktop_entry, "com.zorvr.helper");
 
-    // The second may still wait for the first's answer when the third comes: then only the
-    // newest text is sent.
-    notifier.show("Photos ready", "500 photos ready for your iPhone");
     notifier.show("All photos sent", "All 500 photos sent to your iPhone");
-    const std::vector<Shown> all = shown_until("All photos sent");
-    ASSERT_GE(all.size(), 2u);
+    const std::vector<Shown> all = shown_until("All 500 photos sent to your iPhone");
+    ASSERT_EQ(all.size(), 3u);
     for (const Shown& one : all)
-        EXPECT_EQ(one.id, first[0].id) << one.summary.toStdString();
-    EXPECT_EQ(all.back().body, "All 500 photos sent to your iPhone");
+        EXPECT_EQ(one.id, first[0].id) << one.body.toStdString();
+    EXPECT_EQ(all.back().summary, "All photos sent");
     EXPECT_EQ(dunstctl({"count", "displayed"}), "1");
     dunstctl({"close-all"});
     EXPECT_EQ(dunstctl({"count", "history"}), "1");
@@ -148,9 +147,9 @@ TEST_F(DesktopNotifierTest, ActivationReachesOnlyTheNotifierWhoseNotificationWas
     QSignalSpy clicked_spy(&clicked, &DesktopNotifier::activated);
     QSignalSpy other_spy(&other, &DesktopNotifier::activated);
     clicked.show("All photos sent", "All 500 photos sent to your iPhone");
-    ASSERT_FALSE(shown_until("All photos sent").empty());
+    ASSERT_FALSE(shown_until("All 500 photos sent to your iPhone").empty());
     other.show("Another", "notification of the same connection");
-    ASSERT_FALSE(shown_until("Another").empty());
+    ASSERT_FALSE(shown_until("notification of the same connection").empty());
 
     // The default action of the first notification on screen, as a click on it does.
     dunstctl({"action", "0"});
@@ -166,14 +165,14 @@ TEST_F(DesktopNotifierTest, AClosedNotificationIsNotReplacedButPostedAnew) {
     DesktopNotifier notifier;
     ClosedSignals closed;
     notifier.show("Photos ready", "500 photos ready for your iPhone");
-    const std::vector<Shown> first = shown_until("Photos ready");
+    const std::vector<Shown> first = shown_until("500 photos ready for your iPhone");
     ASSERT_EQ(first.size(), 1u);
     dunstctl({"close-all"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count == 1; }, kDeadlineMs));
     QCoreApplication::processEvents();
 
     notifier.show("All photos sent", "All 500 photos sent to your iPhone");
-    const std::vector<Shown> both = shown_until("All photos sent");
+    const std::vector<Shown> both = shown_until("All 500 photos sent to your iPhone");
     ASSERT_EQ(both.size(), 2u);
     EXPECT_NE(both[1].id, first[0].id);
 }
