@@ -19,7 +19,7 @@ using zorv::app::SleepInhibitor;
 namespace {
 
 constexpr int kDeadlineMs = 10000;
-const QString kReason = QStringLiteral("Sending 500 photos to a phone");
+const QString kReason = QStringLiteral("Sending 500 photos to Zoë’s iPhone");
 
 // The stand-in process and the lines it printed.
 class StandIn {
