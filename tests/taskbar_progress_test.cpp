@@ -5,9 +5,18 @@
 #include <QTest>
 #include <QVariantMap>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "app/system_services/taskbar_progress.h"
+
+// GoogleTest's printer for the properties, so a failure shows them.
+void PrintTo(const QVariantMap& properties, std::ostream* out) {
+    *out << "{";
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        *out << " " << it.key().toStdString() << ": " << it.value().toString().toStdString();
+    *out << " }";
+}
 
 using zorv::app::TaskbarProgress;
 

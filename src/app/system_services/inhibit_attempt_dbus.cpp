@@ -30,18 +30,12 @@ class DbusInhibitAttempt final : public InhibitAttempt {
             "org.freedesktop.portal.Inhibit", "Inhibit");
         call << QString() << (kPortalSuspend | kPortalIdle)
              << QVariantMap{{QStringLiteral("reason"), reason_}};
-        ask(QDBusConnection::sessionBus(), call, [this](const QDBusMessage& reply) {
-            if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == "o") {
-                portal_request_ = reply.arguments().at(0).value<QDBusObjectPath>().path();
-                answered();
-            } else {
-                failures_ << "desktop portal: " + reply.errorMessage();
-                if (dropped_)
-                    deleteLater();
-                else
-                    ask_logind();
-            }
-        });
+        ask(
+            QDBusConnection::sessionBus(), call, "desktop portal", "o",
+            [this](const QVariant& handle) {
+                portal_request_ = handle.value<QDBusObjectPath>().path();
+            },
+            [this] { ask_logind(); });
     }
 
     void drop() override {
@@ -58,31 +52,37 @@ class DbusInhibitAttempt final : public InhibitAttempt {
                                            "org.freedesktop.login1.Manager", "Inhibit");
         call << QStringLiteral("sleep:idle") << QString::fromUtf8(kProductName) << reason_
              << QStringLiteral("block");
-        ask(QDBusConnection::systemBus(), call, [this](const QDBusMessage& reply) {
-            if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == "h") {
-                logind_lock_ = reply.arguments().at(0).value<QDBusUnixFileDescriptor>();
-                answered();
-            } else {
-                failures_ << "logind: " + reply.errorMessage();
+        ask(
+            QDBusConnection::systemBus(), call, "logind", "h",
+            [this](const QVariant& lock) { logind_lock_ = lock.value<QDBusUnixFileDescriptor>(); },
+            [this] { emit unavailable(failures_.join("; ")); });
+    }
+
+    // Calls `service`; `keep` takes the answer's one value (of type `signature`), `otherwise`
+    // runs when the call fails, unless the attempt was dropped meanwhile.
+    void ask(const QDBusConnection& bus, const QDBusMessage& call, const QString& service,
+             const QString& signature, std::function<void(const QVariant&)> keep,
+             std::function<void()> otherwise) {
+        waiting_ = true;
+        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerWaitMs), this);
+        connect(
+            watcher, &QDBusPendingCallWatcher::finished, this,
+            [=, this](QDBusPendingCallWatcher* finished) {
+                // The reply holds a copy of logind's descriptor: it goes with the watcher.
+                finished->deleteLater();
+                waiting_ = false;
+                const QDBusMessage reply = finished->reply();
+                if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == signature) {
+                    keep(reply.arguments().at(0));
+                    answered();
+                    return;
+                }
+                failures_ << service + ": " + reply.errorMessage();
                 if (dropped_)
                     deleteLater();
                 else
-                    emit unavailable(failures_.join("; "));
-            }
-        });
-    }
-
-    void ask(const QDBusConnection& bus, const QDBusMessage& call,
-             std::function<void(const QDBusMessage&)> on_reply) {
-        waiting_ = true;
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kAnswerWaitMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, on_reply = std::move(on_reply)](QDBusPendingCallWatcher* finished) {
-                    // The reply holds a copy of logind's descriptor: it goes with the watcher.
-                    finished->deleteLater();
-                    waiting_ = false;
-                    on_reply(finished->reply());
-                });
+                    otherwise();
+            });
     }
 
     void answered() {
