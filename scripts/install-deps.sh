@@ -18,6 +18,8 @@ page_packages() {
 
 # macOS: the same libraries and test oracles from Homebrew, under Homebrew's formula names
 # (icu4c is keg-only: CMakeLists.txt asks brew where it is). This project's CI does not run it.
+# The desktop services' bus tests (dbus, dunst) are Linux-only: on macOS those services are the
+# system's own, so no formula stands for them here.
 if [[ $(uname -s) == Darwin ]]; then
   command -v brew >/dev/null || { echo "Homebrew is needed to install the libraries: https://brew.sh" >&2; exit 1; }
   formulae=(cmake ninja pkgconf jpeg-turbo libexif icu4c nlohmann-json tl-expected boost qrencode
