@@ -18,6 +18,8 @@ page_packages() {
 
 # macOS: the same libraries and test oracles from Homebrew, under Homebrew's formula names
 # (icu4c is keg-only: CMakeLists.txt asks brew where it is). This project's CI does not run it.
+# The desktop services' bus tests (dbus, dunst) are Linux-only: on macOS those services are the
+# system's own, so no formula stands for them here.
 if [[ $(uname -s) == Darwin ]]; then
   command -v brew >/dev/null || { echo "Homebrew is needed to install the libraries: https://brew.sh" >&2; exit 1; }
   formulae=(cmake ninja pkgconf jpeg-turbo libexif icu4c nlohmann-json tl-expected boost qrencode
@@ -45,10 +47,11 @@ build=(cmake ninja-build g++ pkg-config git
 # rasteriser, a real HTTP client, and network namespaces for the end-to-end transfer test; real
 # photographs (KDE's wallpapers) for the preview tests and the benchmark corpus. The window and
 # the page are tested for real: an X server, a browser, and node for the browser driver; gio
-# launches the app through its desktop entry as a file manager does.
+# launches the app through its desktop entry as a file manager does. The desktop services are
+# tested on buses of the tests' own (the bus daemon and its tools) with a real notification server.
 test=(libjpeg-turbo-progs jpeginfo zbar-tools curl iproute2 plasma-workspace-wallpapers
       xvfb xauth x11-utils xdotool libx11-dev imagemagick fonts-dejavu-core chromium desktop-file-utils
-      libglib2.0-bin)
+      libglib2.0-bin dbus-daemon dbus-bin dunst)
 bench=(libvips-tools imagemagick wrk nginx-light time)
 
 wanted=("${build[@]}" "${test[@]}")

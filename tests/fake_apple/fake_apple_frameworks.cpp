@@ -2,6 +2,7 @@
 // switchable failures. Single-threaded, for tests only.
 #include "fake_apple_frameworks.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -140,6 +141,16 @@ State& state() {
     return world().state;
 }
 
+std::string text_of(const void* object) {
+    const auto* o = static_cast<const ZorvFakeObject*>(object);
+    check_alive(o, "text_of");
+    if (o == nullptr || o->kind != "string") {
+        error("text_of a value that is no string");
+        return {};
+    }
+    return o->text;
+}
+
 }  // namespace zorv::fake_apple
 
 using namespace zorv::fake_apple;
@@ -166,6 +177,41 @@ const CFStringRef kCGImageDestinationLossyCompressionQuality =
 
 CFStringRef zorv_fake_constant_string(const char* literal) {
     return make_constant("string", literal);
+}
+
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* chars,
+                                         CFIndex count) {
+    const bool fails = call("CFStringCreateWithCharacters");
+    check_allocator(allocator, "CFStringCreateWithCharacters");
+    if (fails) return nullptr;
+    ZorvFakeObject* string = make_object("string");
+    // UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+    for (CFIndex i = 0; i < count; ++i) {
+        std::uint32_t c = chars[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && chars[i + 1] >= 0xDC00 &&
+            chars[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (chars[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        std::string& t = string->text;
+        if (c < 0x80) {
+            t += static_cast<char>(c);
+        } else if (c < 0x800) {
+            t += static_cast<char>(0xC0 | (c >> 6));
+            t += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            t += static_cast<char>(0xE0 | (c >> 12));
+            t += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            t += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            t += static_cast<char>(0xF0 | (c >> 18));
+            t += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            t += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            t += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return string;
 }
 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer,

@@ -1,5 +1,5 @@
 /* A stand-in for the parts of Apple's CoreFoundation, CoreGraphics and ImageIO that the
- * thumbnail bridge uses, so its source compiles and runs on any system against a fake
+ * thumbnail bridge and the desktop services use, so its source compiles and runs on any system against a fake
  * (fake_apple_frameworks.cpp) that records every call and counts every object. Written from
  * the documented signatures; the object types are our own opaque structs. */
 #ifndef ZORV_FAKE_APPLE_FRAMEWORKS_H
@@ -14,6 +14,8 @@ extern "C" {
 #endif
 
 typedef unsigned char UInt8;
+typedef unsigned short UInt16;
+typedef UInt16 UniChar;
 typedef unsigned char Boolean;
 typedef long CFIndex;
 
@@ -57,6 +59,8 @@ extern const CFStringRef kCGImageDestinationLossyCompressionQuality;
 CFStringRef zorv_fake_constant_string(const char* literal);
 #define CFSTR(literal) zorv_fake_constant_string("" literal "")
 
+CFStringRef CFStringCreateWithCharacters(CFAllocatorRef allocator, const UniChar* chars,
+                                        CFIndex count);
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer,
                                                  CFIndex buffer_length, Boolean is_directory);
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);

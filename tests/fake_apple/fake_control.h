@@ -43,6 +43,9 @@ struct State {
 
 // Starts a fresh run: forgets all calls and objects.
 void reset();
+// The text of a CFString the fake made (CFSTR or CFStringCreateWithCharacters), as UTF-8;
+// records an error when `object` is no string or was released.
+std::string text_of(const void* object);
 State& state();
 inline int live_objects() {
     return state().created - state().released;

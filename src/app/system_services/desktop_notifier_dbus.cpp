@@ -1,0 +1,116 @@
+// org.freedesktop.Notifications: Notify with the last id as replaces_id updates the notification
+// in place. The server sends ActionInvoked and NotificationClosed to the connection that posted,
+// for every notification of that connection: ours is told apart by its id.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QStringList>
+#include <QVariantMap>
+#include <cstdio>
+#include <optional>
+
+#include "app/identity.h"
+#include "app/system_services/desktop_notifier.h"
+
+namespace zorv::app {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr int kAnswerWaitMs = 5000;
+
+struct Text {
+    QString summary, body;
+};
+
+}  // namespace
+
+class DesktopNotifier::Platform : public QObject {
+    Q_OBJECT
+  public:
+    explicit Platform(DesktopNotifier& owner) : owner_(owner) {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.connect(kService, kPath, kInterface, "ActionInvoked", this,
+                    SLOT(on_action_invoked(uint, QString)));
+        bus.connect(kService, kPath, kInterface, "NotificationClosed", this,
+                    SLOT(on_closed(uint, uint)));
+    }
+
+    ~Platform() override {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.disconnect(kService, kPath, kInterface, "ActionInvoked", this,
+                       SLOT(on_action_invoked(uint, QString)));
+        bus.disconnect(kService, kPath, kInterface, "NotificationClosed", this,
+                       SLOT(on_closed(uint, uint)));
+    }
+
+    void show(const Text& text) {
+        // Until the server has told us the id, a second Notify would make a second
+        // notification: the newest text waits for the answer instead.
+        if (waiting_) {
+            next_ = text;
+            return;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+        call << QString::fromUtf8(kProductName) << id_ << QString::fromUtf8(kIdentifier)
+             << text.summary << text.body
+             << QStringList{QStringLiteral("default"),
+                            QStringLiteral("Show ") + QString::fromUtf8(kProductName)}
+             << QVariantMap{{QStringLiteral("desktop-entry"), QString::fromUtf8(kIdentifier)}}
+             << -1;
+        waiting_ = true;
+        auto* watcher = new QDBusPendingCallWatcher(
+            QDBusConnection::sessionBus().asyncCall(call, kAnswerWaitMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this](QDBusPendingCallWatcher* finished) {
+                    finished->deleteLater();
+                    waiting_ = false;
+                    answered(finished->reply());
+                });
+    }
+
+  private slots:
+    void on_action_invoked(uint id, const QString& action) {
+        if (id != 0 && id == id_ && action == QLatin1String("default")) emit owner_.activated();
+    }
+
+    void on_closed(uint id, uint /*reason*/) {
+        if (id == id_) id_ = 0;
+    }
+
+  private:
+    void answered(const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.signature() == "u") {
+            id_ = reply.arguments().at(0).toUInt();
+        } else if (!reported_) {
+            std::fprintf(stderr, "Desktop notifications are not shown: %s\n",
+                         qPrintable(reply.errorMessage()));
+            reported_ = true;
+        }
+        if (next_) {
+            const Text text = *next_;
+            next_.reset();
+            show(text);
+        }
+    }
+
+    DesktopNotifier& owner_;
+    uint id_ = 0;  // the server's id of our notification; 0: none shown
+    bool waiting_ = false;
+    std::optional<Text> next_;
+    bool reported_ = false;
+};
+
+DesktopNotifier::DesktopNotifier(QObject* parent)
+    : QObject(parent), platform_(std::make_unique<Platform>(*this)) {}
+
+DesktopNotifier::~DesktopNotifier() = default;
+
+void DesktopNotifier::show(const QString& summary, const QString& body) {
+    platform_->show({summary, body});
+}
+
+}  // namespace zorv::app
+
+#include "desktop_notifier_dbus.moc"

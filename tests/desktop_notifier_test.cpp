@@ -1,0 +1,203 @@
+// DesktopNotifier against a real notification server, dunst, on a session bus of the test's own
+// (dunst needs an X display: these cases run under with_display.sh). dunst runs a script for
+// every notification it shows, its replacements included; the script's lines are what the
+// server received.
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "app/system_services/desktop_notifier.h"
+#include "support/stderr_capture.h"
+#include "support/temp_dir.h"
+
+using zorv::app::DesktopNotifier;
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+// One notification as dunst showed it.
+struct Shown {
+    QString id, app, summary, body, icon, desktop_entry;
+};
+
+// Counts the server's NotificationClosed signals, as our own connection receives them.
+class ClosedSignals : public QObject {
+    Q_OBJECT
+  public:
+    ClosedSignals() {
+        QDBusConnection::sessionBus().connect(
+            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "NotificationClosed", this, SLOT(closed(uint, uint)));
+    }
+    int count = 0;
+
+  public slots:
+    void closed(uint, uint) { ++count; }
+};
+
+class DesktopNotifierTest : public testing::Test {
+  protected:
+    // dunst with a script that records each notification shown, and our icon in its icon path.
+    void start_server() {
+        const QString dir = QString::fromStdString(temp_.path().string());
+        QDir().mkpath(dir + "/icons");
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(Qt::darkBlue);
+        ASSERT_TRUE(icon.save(dir + "/icons/com.zorvr.helper.png"));
+        log_ = dir + "/shown.log";
+        const QString script = dir + "/record.sh";
+        zorv::test::write_bytes(
+            script.toStdString(),
+            "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s\\n' \"$DUNST_ID\" \"$DUNST_APP_NAME\" "
+            "\"$DUNST_SUMMARY\" \"$DUNST_BODY\" \"$DUNST_ICON_PATH\" \"$DUNST_DESKTOP_ENTRY\" >> " +
+                log_.toStdString() + "\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        zorv::test::write_bytes(
+            dir.toStdString() + "/dunstrc",
+            "[global]\n  icon_path = " + dir.toStdString() +
+                "/icons\n[record]\n  appname = \"*\"\n  script = " + script.toStdString() + "\n");
+        dunst_.setProcessChannelMode(QProcess::ForwardedChannels);
+        dunst_.start("dunst", {"-conf", dir + "/dunstrc"});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                    "org.freedesktop.Notifications");
+            },
+            kDeadlineMs));
+    }
+
+    void TearDown() override {
+        if (dunst_.state() != QProcess::NotRunning) {
+            dunst_.terminate();
+            dunst_.waitForFinished();
+        }
+    }
+
+    // Every notification shown so far, once one with `body` was, waiting for that until the
+    // deadline; empty if it never came.
+    std::vector<Shown> shown_until(const QString& body) {
+        std::vector<Shown> all;
+        const bool came = QTest::qWaitFor(
+            [&] {
+                all.clear();
+                QFile file(log_);
+                if (!file.open(QIODevice::ReadOnly)) return false;
+                bool found = false;
+                for (const QString& line :
+                     QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
+                    const QStringList f = line.split('|');
+                    if (f.size() != 6) continue;
+                    all.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
+                    found = found || f[3] == body;
+                }
+                return found;
+            },
+            kDeadlineMs);
+        return came ? all : std::vector<Shown>{};
+    }
+
+    static QString dunstctl(const QStringList& arguments) {
+        QProcess process;
+        process.start("dunstctl", arguments);
+        process.waitForFinished(kDeadlineMs);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+
+    zorv::test::TempDir temp_;
+    QString log_;
+    QProcess dunst_;
+};
+
+TEST_F(DesktopNotifierTest, ShowsOneNotificationAndUpdatesItInPlace) {
+    start_server();
+    DesktopNotifier notifier;
+    notifier.show("Preparing photos", "12 of 500");
+    notifier.show("Preparing photos", "13 of 500");  // before the server answered the first
+    const std::vector<Shown> first = shown_until("13 of 500");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].app, "ZORV Helper");
+    EXPECT_EQ(first[0].summary, "Preparing photos");
+    EXPECT_EQ(first[0].body, "12 of 500");
+    EXPECT_TRUE(first[0].icon.endsWith("/icons/com.zorvr.helper.png"))
+        << first[0].icon.toStdString();
+    EXPECT_EQ(first[0].desktop_entry, "com.zorvr.helper");
+
+    notifier.show("All photos sent", "All 500 photos sent to your iPhone");
+    const std::vector<Shown> all = shown_until("All 500 photos sent to your iPhone");
+    ASSERT_EQ(all.size(), 3u);
+    for (const Shown& one : all)
+        EXPECT_EQ(one.id, first[0].id) << one.body.toStdString();
+    EXPECT_EQ(all.back().summary, "All photos sent");
+    EXPECT_EQ(dunstctl({"count", "displayed"}), "1");
+    dunstctl({"close-all"});
+    EXPECT_EQ(dunstctl({"count", "history"}), "1");
+}
+
+TEST_F(DesktopNotifierTest, ActivationReachesOnlyTheNotifierWhoseNotificationWasClicked) {
+    start_server();
+    DesktopNotifier clicked, other;
+    QSignalSpy clicked_spy(&clicked, &DesktopNotifier::activated);
+    QSignalSpy other_spy(&other, &DesktopNotifier::activated);
+    clicked.show("All photos sent", "All 500 photos sent to your iPhone");
+    ASSERT_FALSE(shown_until("All 500 photos sent to your iPhone").empty());
+    other.show("Another", "notification of the same connection");
+    ASSERT_FALSE(shown_until("notification of the same connection").empty());
+
+    // The default action of the first notification on screen, as a click on it does.
+    dunstctl({"action", "0"});
+    ASSERT_TRUE(clicked_spy.wait(kDeadlineMs));
+    // Both notifiers received the same signal in the same dispatch.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clicked_spy.count(), 1);
+    EXPECT_EQ(other_spy.count(), 0);
+}
+
+TEST_F(DesktopNotifierTest, AClosedNotificationIsNotReplacedButPostedAnew) {
+    start_server();
+    DesktopNotifier notifier;
+    ClosedSignals closed;
+    notifier.show("Photos ready", "500 photos ready for your iPhone");
+    const std::vector<Shown> first = shown_until("500 photos ready for your iPhone");
+    ASSERT_EQ(first.size(), 1u);
+    dunstctl({"close-all"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count == 1; }, kDeadlineMs));
+    QCoreApplication::processEvents();
+
+    notifier.show("All photos sent", "All 500 photos sent to your iPhone");
+    const std::vector<Shown> both = shown_until("All 500 photos sent to your iPhone");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_NE(both[1].id, first[0].id);
+}
+
+TEST_F(DesktopNotifierTest, WithoutAServerNothingIsShownAndOneLineSaysSo) {
+    zorv::test::StderrCapture stderr_text;
+    DesktopNotifier notifier;
+    QSignalSpy activated(&notifier, &DesktopNotifier::activated);
+    notifier.show("Photos ready", "500 photos ready for your iPhone");
+    notifier.show("All photos sent", "All 500 photos sent to your iPhone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stderr_text.text().empty(); }, kDeadlineMs));
+    // The second Notify left after the first failed; a round trip on the same connection
+    // returns after its answer came.
+    QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.DBus");
+    QCoreApplication::processEvents();
+    notifier.show("Again", "and again");
+    QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.DBus");
+    QCoreApplication::processEvents();
+
+    const std::string text = stderr_text.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("Desktop notifications are not shown"), std::string::npos) << text;
+    EXPECT_EQ(activated.count(), 0);
+}
+
+}  // namespace
+
+#include "desktop_notifier_test.moc"

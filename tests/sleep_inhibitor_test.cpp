@@ -1,0 +1,226 @@
+// SleepInhibitor against stand-ins for the desktop portal and logind (support/inhibit_standin)
+// on buses of the test's own: which service is asked, with what, and that every inhibition is
+// given back, on release, on destruction, and when the answer comes after either.
+#include <gtest/gtest.h>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/system_services/sleep_inhibitor.h"
+#include "support/stderr_capture.h"
+
+using zorv::app::SleepInhibitor;
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+const QString kReason = QStringLiteral("Sending 500 photos to Zoë’s iPhone");
+
+// The stand-in process and the lines it printed.
+class StandIn {
+  public:
+    explicit StandIn(const QStringList& services) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(ZORV_INHIBIT_STANDIN, services);
+        started_ = wait_for("ready").has_value();
+    }
+    ~StandIn() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    bool started() const { return started_; }
+    // With --answer-when-told: sends the answers held back so far.
+    void answer() {
+        process_.write("answer\n");
+        process_.waitForBytesWritten();
+    }
+
+    // The first line starting with `prefix`, waiting for it until the deadline.
+    std::optional<QString> wait_for(const QString& prefix) {
+        std::optional<QString> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                read();
+                for (const QString& line : lines_)
+                    if (line.startsWith(prefix)) found = line;
+                return found.has_value() || process_.state() == QProcess::NotRunning;
+            },
+            kDeadlineMs);
+        return found;
+    }
+    int count(const QString& prefix) {
+        read();
+        int n = 0;
+        for (const QString& line : lines_)
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
+    }
+
+  private:
+    void read() {
+        while (process_.canReadLine())
+            lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
+    }
+    QProcess process_;
+    QStringList lines_;
+    bool started_ = false;
+};
+
+bool wait_status(const SleepInhibitor& inhibitor, SleepInhibitor::Status status) {
+    return QTest::qWaitFor([&] { return inhibitor.status() == status; }, kDeadlineMs);
+}
+
+// Deletes what a dropped request left for the event loop, so nothing outlives the test.
+void settle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+struct Service {
+    const char* name;
+    QStringList offered;
+    QString inhibit_line;  // what the stand-in prints for our call
+    QString release_line;  // what it prints when we give the inhibition back
+};
+
+const std::vector<Service>& services() {
+    static const std::vector<Service> table = {
+        {"portal",
+         {"--portal", "--logind"},
+         "portal-inhibit |12|" + kReason + "|",
+         "portal-close "},
+        {"logind",
+         {"--logind"},
+         "logind-inhibit sleep:idle|ZORV Helper|" + kReason + "|block",
+         "logind-released"},
+    };
+    return table;
+}
+
+TEST(SleepInhibitor, AsksThePortalWhenThereIsOneAndClosesItsRequest) {
+    StandIn stand_in({"--portal", "--logind"});
+    ASSERT_TRUE(stand_in.started());
+    SleepInhibitor inhibitor;
+    inhibitor.hold(kReason);
+
+    const auto call = stand_in.wait_for("portal-inhibit ");
+    ASSERT_TRUE(call);
+    // No parent window, suspend (4) and idle (8), our reason, and the request handle.
+    const QStringList fields = call->mid(QString("portal-inhibit ").size()).split('|');
+    ASSERT_EQ(fields.size(), 4);
+    EXPECT_EQ(fields[0], "");
+    EXPECT_EQ(fields[1], "12");
+    EXPECT_EQ(fields[2], kReason);
+    ASSERT_TRUE(wait_status(inhibitor, SleepInhibitor::Status::Held));
+
+    inhibitor.release();
+    EXPECT_EQ(stand_in.wait_for("portal-close "), "portal-close " + fields[3]);
+    EXPECT_EQ(stand_in.count("logind-"), 0);
+    EXPECT_EQ(inhibitor.status(), SleepInhibitor::Status::Released);
+    settle();
+}
+
+TEST(SleepInhibitor, TakesLogindsLockWhenNoPortalAnswersAndClosesIt) {
+    StandIn stand_in({"--logind"});
+    ASSERT_TRUE(stand_in.started());
+    SleepInhibitor inhibitor;
+    inhibitor.hold(kReason);
+
+    EXPECT_EQ(stand_in.wait_for("logind-inhibit "),
+              "logind-inhibit sleep:idle|ZORV Helper|" + kReason + "|block");
+    ASSERT_TRUE(wait_status(inhibitor, SleepInhibitor::Status::Held));
+    EXPECT_EQ(stand_in.count("logind-released"), 0);
+
+    inhibitor.release();
+    EXPECT_TRUE(stand_in.wait_for("logind-released"));
+    settle();
+}
+
+TEST(SleepInhibitor, GivesBackWhenDestroyed) {
+    for (const Service& service : services()) {
+        SCOPED_TRACE(service.name);
+        StandIn stand_in(service.offered);
+        ASSERT_TRUE(stand_in.started());
+        {
+            SleepInhibitor inhibitor;
+            inhibitor.hold(kReason);
+            ASSERT_TRUE(wait_status(inhibitor, SleepInhibitor::Status::Held));
+        }
+        EXPECT_TRUE(stand_in.wait_for(service.release_line));
+        settle();
+    }
+}
+
+// Released or destroyed between the service's call and its answer: the inhibition the answer
+// brings is given back as soon as it arrives.
+TEST(SleepInhibitor, GivesBackAnInhibitionThatArrivesAfterTheRelease) {
+    for (const Service& service : services()) {
+        for (const bool destroy : {false, true}) {
+            SCOPED_TRACE(std::string(service.name) + (destroy ? ", destroyed" : ", released"));
+            StandIn stand_in(service.offered + QStringList{"--answer-when-told"});
+            ASSERT_TRUE(stand_in.started());
+            auto inhibitor = std::make_unique<SleepInhibitor>();
+            inhibitor->hold(kReason);
+            ASSERT_TRUE(stand_in.wait_for(service.inhibit_line));
+            if (destroy)
+                inhibitor.reset();
+            else
+                inhibitor->release();
+            stand_in.answer();
+
+            EXPECT_TRUE(stand_in.wait_for(service.release_line));
+            if (inhibitor) {
+                EXPECT_EQ(inhibitor->status(), SleepInhibitor::Status::Released);
+            }
+            settle();
+        }
+    }
+}
+
+TEST(SleepInhibitor, HoldsOnceHowEverOftenItIsAsked) {
+    for (const Service& service : services()) {
+        SCOPED_TRACE(service.name);
+        StandIn stand_in(service.offered);
+        ASSERT_TRUE(stand_in.started());
+        SleepInhibitor inhibitor;
+        QSignalSpy changes(&inhibitor, &SleepInhibitor::statusChanged);
+        inhibitor.release();  // nothing held: nothing to do
+        EXPECT_EQ(changes.count(), 0);
+
+        inhibitor.hold(kReason);
+        inhibitor.hold(kReason);  // before the answer
+        ASSERT_TRUE(wait_status(inhibitor, SleepInhibitor::Status::Held));
+        inhibitor.hold(kReason);  // after it
+        inhibitor.release();
+        inhibitor.release();
+        // Calls reach the stand-in in the order sent: any second Inhibit came before this.
+        ASSERT_TRUE(stand_in.wait_for(service.release_line));
+        EXPECT_EQ(stand_in.count(service.inhibit_line.section(' ', 0, 0)), 1);
+        EXPECT_EQ(stand_in.count(service.release_line), 1);
+        settle();
+    }
+}
+
+TEST(SleepInhibitor, SaysOnceOnStderrWhenNoServiceAnswers) {
+    zorv::test::StderrCapture stderr_text;
+    SleepInhibitor inhibitor;
+    inhibitor.hold(kReason);
+    ASSERT_TRUE(wait_status(inhibitor, SleepInhibitor::Status::Unavailable));
+    inhibitor.hold(kReason);  // still unavailable: not asked again
+    EXPECT_EQ(inhibitor.status(), SleepInhibitor::Status::Unavailable);
+    inhibitor.release();
+    inhibitor.hold(kReason);  // a new preparation asks again, and stays quiet
+    ASSERT_TRUE(wait_status(inhibitor, SleepInhibitor::Status::Unavailable));
+    inhibitor.release();
+    settle();
+
+    const std::string text = stderr_text.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("ZORV Helper cannot keep this computer awake"), std::string::npos) << text;
+}
+
+}  // namespace
