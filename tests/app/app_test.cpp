@@ -217,6 +217,25 @@ class AppTest : public QObject {
         return found;
     }
 
+    // The galleries on disk: each one's title and image count.
+    std::map<QString, int> galleries_by_title() {
+        std::map<QString, int> found;
+        for (const auto& gallery : prepared_entries()) {
+            const auto manifest = QJsonDocument::fromJson(
+                QByteArray::fromStdString(zorv::test::read_bytes(gallery / "manifest.json")));
+            found[manifest["title"].toString()] = manifest["imageCount"].toInt();
+        }
+        return found;
+    }
+
+    // Exactly one gallery is on disk, complete, with this title and image count.
+    void expect_one_sound_gallery(const std::map<QString, int>& title_and_count) {
+        const auto galleries = prepared_entries();
+        QCOMPARE(galleries.size(), std::size_t(1));
+        QCOMPARE(zorv::test::gallery_problem(galleries[0]), std::string());
+        QCOMPARE(galleries_by_title(), title_and_count);
+    }
+
     fs::path photo_folder(const std::string& name, int count) {
         const fs::path folder = *temp_ / name;
         for (int i = 0; i < count; ++i)
@@ -649,13 +668,7 @@ class AppTest : public QObject {
         QVERIFY(drag("drop", urls));
         QTRY_VERIFY_WITH_TIMEOUT(!page_state()["qr"].isNull(), 30000);
         QCOMPARE(page_state()["screen"].toString(), QString("ready"));
-        const auto galleries = prepared_entries();
-        QCOMPARE(galleries.size(), std::size_t(1));
-        QCOMPARE(zorv::test::gallery_problem(galleries[0]), std::string());
-        const auto manifest = QJsonDocument::fromJson(
-            QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
-        QCOMPARE(manifest["title"].toString(), QString::fromUtf8("Caf\uFFFD"));
-        QCOMPARE(manifest["imageCount"].toInt(), 2);
+        expect_one_sound_gallery({{QString::fromUtf8("Caf\uFFFD"), 2}});
     }
 
     void openedPathsArePreparedAsADropOnEveryScreen() {
@@ -709,13 +722,7 @@ class AppTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready" &&
                                      page_state()["qr"].toString() != first_code,
                                  30000);
-        std::map<QString, int> counts;
-        for (const auto& gallery : prepared_entries()) {
-            const auto manifest = QJsonDocument::fromJson(
-                QByteArray::fromStdString(zorv::test::read_bytes(gallery / "manifest.json")));
-            counts[manifest["title"].toString()] = manifest["imageCount"].toInt();
-        }
-        QCOMPARE(counts, (std::map<QString, int>{{"Set", 2}, {"Later", 1}}));
+        QCOMPARE(galleries_by_title(), (std::map<QString, int>{{"Set", 2}, {"Later", 1}}));
     }
 
     void aFolderChosenInThePickerKeepsTheBytesOfItsName() {
@@ -736,13 +743,7 @@ class AppTest : public QObject {
                  QStringList{QFile::decodeName(QByteArray::fromStdString(folder.string()))});
         picker->QDialog::accept();
         QTRY_VERIFY_WITH_TIMEOUT(!page_state()["qr"].isNull(), 30000);
-        const auto galleries = prepared_entries();
-        QCOMPARE(galleries.size(), std::size_t(1));
-        QCOMPARE(zorv::test::gallery_problem(galleries[0]), std::string());
-        const auto manifest = QJsonDocument::fromJson(
-            QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
-        QCOMPARE(manifest["imageCount"].toInt(), 2);
-        QCOMPARE(manifest["title"].toString(), QString::fromUtf8("Caf\uFFFD"));
+        expect_one_sound_gallery({{QString::fromUtf8("Caf\uFFFD"), 2}});
         // The QR code's session serves the previews of that folder.
         const std::string link = zorv::test::decode_qr_svg(
             QByteArray::fromPercentEncoding(page_state()["qr"].toString().section(',', 1).toUtf8())
@@ -868,11 +869,7 @@ class AppTest : public QObject {
         // What was opened is prepared once the notice is read.
         run_script(page(), "document.querySelector('#error button').click()");
         QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
-        const auto galleries = prepared_entries();
-        QCOMPARE(galleries.size(), std::size_t(1));
-        const auto manifest = QJsonDocument::fromJson(
-            QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
-        QCOMPARE(manifest["title"].toString(), QString("Opened"));
+        QCOMPARE(galleries_by_title(), (std::map<QString, int>{{"Opened", 2}}));
     }
 
     void aPageThatKeepsDyingIsNotBroughtBackAgain() {
@@ -962,11 +959,7 @@ class AppTest : public QObject {
         drop_folder(photo_folder("Back", 1));
         QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
         QVERIFY(app_->window().findChildren<QFileDialog*>().isEmpty());
-        const auto galleries = prepared_entries();
-        QCOMPARE(galleries.size(), std::size_t(1));
-        const auto manifest = QJsonDocument::fromJson(
-            QByteArray::fromStdString(zorv::test::read_bytes(galleries[0] / "manifest.json")));
-        QCOMPARE(manifest["title"].toString(), QString("Back"));
+        QCOMPARE(galleries_by_title(), (std::map<QString, int>{{"Back", 1}}));
     }
 
     void theBridgeTakesNoCallOfAnotherDocument() {
