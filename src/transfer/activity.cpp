@@ -8,6 +8,7 @@ using Clock = std::chrono::steady_clock;
 // One writer: its own stores and loads need no ordering. Only the phone count publishes.
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
+// Addresses are kept in host order.
 std::uint32_t pack(const Ipv4Address& address) {
     return std::uint32_t{address[0]} << 24 | std::uint32_t{address[1]} << 16 |
            std::uint32_t{address[2]} << 8 | std::uint32_t{address[3]};
@@ -52,11 +53,11 @@ void ActivityLog::reached() {
     reached_.store(true, kRelaxed);
 }
 
-std::size_t ActivityLog::add_phone(const Ipv4Address& address, Clock::time_point now) {
+std::size_t ActivityLog::add_phone(std::uint32_t address, Clock::time_point now) {
     const std::size_t index = phone_count_.load(kRelaxed);
     if (index == kMaxPhones) return kMaxPhones;
     Phone& phone = phones_[index];
-    phone.address.store(pack(address), kRelaxed);
+    phone.address.store(address, kRelaxed);
     phone.last_request.store(now.time_since_epoch().count(), kRelaxed);
     phone_count_.store(index + 1, std::memory_order_release);
     return index;

@@ -48,8 +48,9 @@ class ActivityLog {
     // when another session already has.
     bool begin(std::size_t image_count, const Ipv4Address& address, std::uint16_t port);
     void reached();
-    // The index of a new phone, or kMaxPhones when the log is full.
-    std::size_t add_phone(const Ipv4Address& address, std::chrono::steady_clock::time_point now);
+    // The index of a new phone at `address` (IPv4, host order), or kMaxPhones when the log is
+    // full.
+    std::size_t add_phone(std::uint32_t address, std::chrono::steady_clock::time_point now);
     void asked(std::size_t phone, std::chrono::steady_clock::time_point now);
     void connected(std::size_t phone);
     void received(std::size_t phone);  // one more distinct image

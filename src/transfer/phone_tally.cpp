@@ -19,10 +19,7 @@ void PhoneTally::reached() {
 std::optional<std::size_t> PhoneTally::phone(std::uint32_t address, Clock::time_point now) {
     const auto known = std::find(addresses_.begin(), addresses_.end(), address);
     if (known != addresses_.end()) return static_cast<std::size_t>(known - addresses_.begin());
-    const Ipv4Address bytes{
-        static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-        static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
-    const std::size_t index = log_->add_phone(bytes, now);
+    const std::size_t index = log_->add_phone(address, now);
     if (index == ActivityLog::kMaxPhones) return std::nullopt;
     addresses_.push_back(address);
     received_.emplace_back(image_count_, false);
