@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
         [] {
             return zorv::Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
         },
-        3600s};
+        3600s, std::make_shared<zorv::transfer::ActivityLog>()};  // counting, as the app does
     const auto started = zorv::transfer::start_session(gallery, state, options);
     if (!started) {
         std::cerr << started.error() << '\n';

@@ -430,15 +430,29 @@ int run_phases(const Options& options, std::uint16_t port, const std::string& ba
     return status;
 }
 
+// What the session counted: every client address fetches every image, so each phone should
+// show them all.
+void print_activity(const zorv::transfer::TransferActivity& activity) {
+    std::size_t fewest = activity.image_count, connected = 0;
+    for (const auto& phone : activity.phones) {
+        fewest = std::min(fewest, phone.images_received);
+        if (phone.connected) ++connected;
+    }
+    std::printf("activity: %zu phones (%zu connected), the least counted %zu of %zu images\n",
+                activity.phones.size(), connected, activity.phones.empty() ? 0 : fewest,
+                activity.image_count);
+}
+
 // The server's side, in the parent: starts the session, hands its address to the clients'
 // process through `to_clients` and waits for it, measuring only the server's memory.
 int serve_for_clients(const fs::path& dir, int to_clients, pid_t clients) {
     zorv::transfer::TransferState state;
+    const auto activity = std::make_shared<zorv::transfer::ActivityLog>();  // as the app counts
     const zorv::transfer::StartOptions start{
         [] {
             return zorv::Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
         },
-        3600s};
+        3600s, activity};
     const auto started = zorv::transfer::start_session(dir, state, start);
     if (!started) {
         std::cerr << started.error() << '\n';
@@ -457,6 +471,7 @@ int serve_for_clients(const fs::path& dir, int to_clients, pid_t clients) {
         "server rss: %zu KiB with the session started, %zu KiB at the end, peak %zu KiB; "
         "load average %s\n",
         rss_start, rss_kib("VmRSS:"), rss_kib("VmHWM:"), load_average().c_str());
+    print_activity(activity->snapshot());
     return sent && WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1;
 }
 

@@ -1,7 +1,8 @@
 // Serves a prepared gallery from a transfer session on 127.0.0.1 for load tests:
 //   serve_gallery <gallery-dir> [lifetime-seconds]
 // Prints the session base URL on one line, then serves until SIGINT/SIGTERM or the lifetime
-// ends. The URL holds the session token: this tool exists for throwaway loopback sessions.
+// ends, counting what the clients take as the app does. The URL holds the session token: this
+// tool exists for throwaway loopback sessions.
 #include <signal.h>
 
 #include <cstdio>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         [] {
             return zorv::Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
         },
-        std::chrono::seconds(lifetime)};
+        std::chrono::seconds(lifetime), std::make_shared<zorv::transfer::ActivityLog>()};
     const auto started = zorv::transfer::start_session(argv[1], state, options);
     if (!started) {
         std::cerr << started.error() << '\n';

@@ -57,7 +57,7 @@ void BM_Start5000Images(benchmark::State& bench) {
         [] {
             return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1});
         },
-        std::chrono::seconds(3600)};
+        std::chrono::seconds(3600), nullptr};
     std::unique_ptr<transfer::TransferState> state;
     for (auto _ : bench) {
         bench.PauseTiming();

@@ -27,7 +27,7 @@ constexpr std::size_t kPiece = 16 * 1024;
 constexpr std::chrono::milliseconds kStall{5000};
 
 StartOptions loopback() {
-    return {[] { return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1}); }, 600s};
+    return {[] { return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1}); }, 600s, nullptr};
 }
 
 // Each image made a few megabytes of its own noise, so a download takes seconds for a slow

@@ -38,10 +38,10 @@ class ServingLoop {
         base_url_ = "http://127.0.0.1:" + std::to_string(port_) + "/transfer/" + kToken + "/";
         auto stop = std::make_shared<std::atomic<bool>>(false);
         stop_ = stop;
-        session_.emplace(
-            stop,
-            std::thread(serve_until, std::move(*server), std::move(package), std::string(kToken),
-                        base_url_, std::shared_ptr<const std::atomic<bool>>(stop), deadline_));
+        session_.emplace(stop, std::thread(serve_until, std::move(*server), std::move(package),
+                                           std::string(kToken), base_url_,
+                                           std::shared_ptr<const std::atomic<bool>>(stop),
+                                           deadline_, std::shared_ptr<ActivityLog>()));
     }
 
     std::uint16_t port() const { return port_; }

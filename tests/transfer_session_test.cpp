@@ -22,7 +22,7 @@ using test::HttpResponse;
 constexpr const char* kNoWifi = kNoAddressMessage;
 
 StartOptions loopback(std::chrono::seconds lifetime = 60s) {
-    return {[] { return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1}); }, lifetime};
+    return {[] { return Result<std::array<std::uint8_t, 4>>({127, 0, 0, 1}); }, lifetime, nullptr};
 }
 
 // The process's threads, where the system lists them (Linux); 0 elsewhere.

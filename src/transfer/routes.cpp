@@ -32,9 +32,16 @@ bool starts_with_constant_time(std::string_view target, std::string_view prefix)
 }  // namespace
 
 Routes::Routes(Package package, std::string_view token, std::string_view deep_link)
-    : package_(std::move(package)),
+    : manifest_json_(std::move(package.manifest_json)),
+      images_folder_(std::move(package.images_folder)),
       base_path_("/transfer/" + std::string(token) + "/"),
-      landing_page_(landing_page(deep_link)) {}
+      landing_page_(landing_page(deep_link)) {
+    images_.reserve(package.image_files.size());
+    for (auto& [download_path, file] : package.image_files) {
+        const std::size_t index = images_.size();
+        images_.emplace(download_path, ServedImage{std::move(file), index});
+    }
+}
 
 Answer Routes::answer(bool is_get, std::string_view target, bool expired) const {
     if (!is_get) return plain_then_close(405, "Method not allowed");
@@ -46,14 +53,26 @@ Answer Routes::answer(bool is_get, std::string_view target, bool expired) const 
     if (!starts_with_constant_time(target, base_path_)) return plain_then_close(404, "Not found");
 
     const std::string_view rest = target.substr(base_path_.size());
+    Answer answer = answer_phone(rest);
+    if (answer.asked == Asked::Nothing) answer.asked = Asked::Other;
+    return answer;
+}
+
+Answer Routes::answer_phone(std::string_view rest) const {
     if (rest.empty()) return {200, "text/html; charset=utf-8", landing_page_};
-    if (rest == "manifest.json") return {200, "application/json", package_.manifest_json};
-    const auto image = package_.image_files.find(std::string(rest));
-    if (image == package_.image_files.end()) return plain(404, "Not found");
-    auto file = open_served_image(*package_.images_folder, image->second.filename().string());
+    if (rest == "manifest.json") {
+        Answer answer{200, "application/json", manifest_json_};
+        answer.asked = Asked::Manifest;
+        return answer;
+    }
+    const auto image = images_.find(std::string(rest));
+    if (image == images_.end()) return plain(404, "Not found");
+    auto file = open_served_image(*images_folder_, image->second.file.filename().string());
     if (!file) return plain(404, "Image unavailable");
     Answer answer{200, "image/jpeg", {}};
     answer.image.emplace(std::move(*file));
+    answer.asked = Asked::Image;
+    answer.image_index = image->second.index;
     return answer;
 }
 

@@ -20,8 +20,10 @@
 
 #include "transfer/connection_slots.h"
 #include "transfer/pairing_link.h"
+#include "transfer/phone_tally.h"
 #include "transfer/request_answer.h"
 #include "transfer/routes.h"
+#include "transfer/send_queue.h"
 #include "transfer/server_impl.h"
 
 namespace zorv::transfer {
@@ -43,6 +45,14 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 // An image is sent in pieces of this size, so a connection's memory stays bounded and one
 // response never holds the loop for long, however large the file on disk has become.
 constexpr std::size_t kPiece = 256 * 1024;
+// An image counts for a phone once the phone has acknowledged its last byte. When it has not
+// yet, the connection looks again after this wait, doubled each time up to the last one.
+constexpr std::chrono::milliseconds kFirstRecheck{5};
+constexpr std::chrono::milliseconds kLastRecheck{200};
+// Images written to one connection and not yet acknowledged. A phone asks for the next one
+// after receiving the last, which acknowledges it, so one is the rule; only a client that
+// pipelines small images can get further ahead, and what does not fit is not counted.
+constexpr std::size_t kMaxUnacknowledged = 16;
 
 // The client's IPv4 address in host order; 0 when the system no longer knows it.
 std::uint32_t peer_address(const tcp::socket& socket) {
@@ -73,12 +83,14 @@ class Connection;
 
 class ServeLoop {
   public:
-    ServeLoop(Server::Impl& server, Routes routes, Clock::time_point deadline)
+    ServeLoop(Server::Impl& server, Routes routes, Clock::time_point deadline,
+              std::shared_ptr<ActivityLog> activity)
         : server_(server),
           routes_(std::move(routes)),
           deadline_(deadline),
           slots_(server.limits.max_connections, server.limits.max_per_address) {
         retry_timer_.emplace(server_.io);
+        if (activity) tally_.emplace(std::move(activity), routes_.image_count());
     }
 
     void run(const std::atomic<bool>& stop);
@@ -90,10 +102,15 @@ class ServeLoop {
     bool finishing() const { return finishing_; }
 
     std::optional<RequestAnswer> answer(const error_code& error, const RequestParser& parser) {
-        auto result = answer_head(error, parser, routes_, Clock::now() >= deadline_);
+        answered_at_ = Clock::now();
+        auto result = answer_head(error, parser, routes_, answered_at_ >= deadline_);
         if (result && result->answer.ends_session) ++ending_answers_in_flight_;
         return result;
     }
+    // When the latest request was answered.
+    Clock::time_point answered_at() const { return answered_at_; }
+    // Nothing when the session keeps no activity log.
+    PhoneTally* tally() { return tally_ ? &*tally_ : nullptr; }
 
     void writing(ConnectionId id) {
         ++writing_;
@@ -144,6 +161,8 @@ class ServeLoop {
     Server::Impl& server_;
     Routes routes_;
     Clock::time_point deadline_;
+    Clock::time_point answered_at_;
+    std::optional<PhoneTally> tally_;
     std::optional<asio::steady_timer> retry_timer_;
     ConnectionSlots slots_;
     std::unordered_map<ConnectionId, Connection*> open_;
@@ -161,11 +180,12 @@ class ServeLoop {
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(tcp::socket socket, std::uint32_t address, ConnectionId id, ServeLoop& loop)
-        : stream_(std::move(socket)), loop_(loop), id_(id) {
+        : stream_(std::move(socket)), loop_(loop), id_(id), address_(address) {
         loop_.opened(id_, address, this);
     }
     ~Connection() {
         if (writing_) end_response(true);  // a handler failed while it was writing
+        confirm(false);
         loop_.closed(id_);
     }
     Connection(const Connection&) = delete;
@@ -185,6 +205,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void close() {
+        confirm(false);
+        if (recheck_) recheck_->cancel();
         error_code ignored;
         stream_.socket().close(ignored);
     }
@@ -202,8 +224,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void on_request(const error_code& error) {
+        // A phone's next request carries its acknowledgement of the previous response.
+        confirm(true);
         std::optional<RequestAnswer> answer = loop_.answer(error, *parser_);
         if (!answer) return close();
+        if (answer->answer.asked != Asked::Nothing) note(answer->answer);
         unread_input_ = answer->unread_input;
         respond(std::move(answer->answer), answer->version, answer->keep_alive, answer->head_only);
     }
@@ -269,6 +294,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void on_written(const error_code& error, std::size_t written) {
+        written_ += written;
         if (error) return end_response(true);
         sent_ += written;
         if (sent_ < out_.size()) return write_some();
@@ -283,6 +309,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void end_response(bool failed) {
         writing_ = false;
+        if (counting_) {
+            // Every byte of the image is written, none of it known to be received.
+            if (!failed && image_) await_acknowledgement(*counting_);
+            counting_.reset();
+        }
         image_.reset();
         // A manifest can be large; do not hold it while the connection idles.
         if (out_.capacity() > 2 * kPiece) {
@@ -320,9 +351,80 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                 });
     }
 
+    // A request under the token: the phone asked, and an image it lacks may count once sent.
+    void note(const Answer& answer) {
+        PhoneTally* tally = loop_.tally();
+        if (tally == nullptr || address_ == 0) return;
+        const Clock::time_point now = loop_.answered_at();
+        if (!phone_known_) {
+            phone_ = tally->phone(address_, now);
+            phone_known_ = true;
+        }
+        if (!phone_) return;
+        tally->asked(*phone_, now);
+        if (answer.asked == Asked::Manifest) tally->connected(*phone_);
+        if (answer.asked == Asked::Image && !tally->has(*phone_, answer.image_index)) {
+            counting_ = answer.image_index;
+        }
+    }
+
+    // The image ends at the connection's current output position.
+    void await_acknowledgement(std::size_t image) {
+        if (unacknowledged_count_ == kMaxUnacknowledged) return;
+        unacknowledged_[unacknowledged_count_++] = {written_, image};
+        recheck_wait_ = kFirstRecheck;
+        confirm(true);
+    }
+
+    // Counts the images whose last byte the phone has acknowledged. With `look_again`, the
+    // others are looked at again later; without, they are given up when the socket closes.
+    void confirm(bool look_again) {
+        if (unacknowledged_count_ == 0) return;
+        std::optional<std::size_t> outstanding;
+        if (stream_.socket().is_open()) {
+            outstanding = unacknowledged_bytes(stream_.socket().native_handle());
+        }
+        if (!outstanding) {
+            unacknowledged_count_ = 0;  // never known to be received
+            return;
+        }
+        const std::uint64_t acknowledged =
+            written_ - std::min<std::uint64_t>(*outstanding, written_);
+        std::size_t done = 0;
+        while (done < unacknowledged_count_ && unacknowledged_[done].end <= acknowledged) {
+            loop_.tally()->received(*phone_, unacknowledged_[done].image);
+            ++done;
+        }
+        std::copy(unacknowledged_.begin() + done, unacknowledged_.begin() + unacknowledged_count_,
+                  unacknowledged_.begin());
+        unacknowledged_count_ -= done;
+        if (unacknowledged_count_ > 0 && look_again) recheck_later();
+    }
+
+    void recheck_later() {
+        if (recheck_pending_) return;
+        if (!recheck_) recheck_.emplace(stream_.get_executor());
+        recheck_pending_ = true;
+        recheck_->expires_after(recheck_wait_);
+        recheck_wait_ = std::min(recheck_wait_ * 2, kLastRecheck);
+        // The wait does not keep the connection alive: its end releases everything.
+        recheck_->async_wait([weak = weak_from_this()](error_code error) {
+            const std::shared_ptr<Connection> self = weak.lock();
+            if (!self) return;
+            self->recheck_pending_ = false;
+            if (!error) self->confirm(true);
+        });
+    }
+
+    struct Unacknowledged {
+        std::uint64_t end;  // output position just after the image's last byte
+        std::size_t image;
+    };
+
     beast::tcp_stream stream_;
     ServeLoop& loop_;
     const ConnectionId id_;
+    const std::uint32_t address_;
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
     std::string out_;  // the bytes being written: the header, a small body or a piece of image
@@ -334,6 +436,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool ends_session_ = false;
     bool keep_alive_ = false;
     bool writing_ = false;
+    // Counting, only with an activity log.
+    bool phone_known_ = false;
+    std::optional<std::size_t> phone_;
+    std::optional<std::size_t> counting_;  // the image being written, new to this phone
+    std::uint64_t written_ = 0;            // bytes written to the socket since it opened
+    std::array<Unacknowledged, kMaxUnacknowledged> unacknowledged_{};
+    std::size_t unacknowledged_count_ = 0;
+    std::optional<asio::steady_timer> recheck_;
+    std::chrono::milliseconds recheck_wait_ = kFirstRecheck;
+    bool recheck_pending_ = false;
 };
 
 void ServeLoop::accept() {
@@ -344,6 +456,7 @@ void ServeLoop::accept() {
 }
 
 void ServeLoop::take_up(tcp::socket socket) {
+    if (tally_) tally_->reached();
     const std::uint32_t address = peer_address(socket);
     const ConnectionSlots::Admission admission = slots_.admit(address, [this](ConnectionId id) {
         const auto found = open_.find(id);
@@ -440,15 +553,18 @@ void ServeLoop::close_all() {
 }  // namespace
 
 void serve(Server server, Package package, std::string token, std::string base_url,
-           std::shared_ptr<const std::atomic<bool>> stop, std::chrono::milliseconds lifetime) {
+           std::shared_ptr<const std::atomic<bool>> stop, std::chrono::milliseconds lifetime,
+           std::shared_ptr<ActivityLog> activity) {
     serve_until(std::move(server), std::move(package), std::move(token), std::move(base_url),
-                std::move(stop), Clock::now() + lifetime);
+                std::move(stop), Clock::now() + lifetime, std::move(activity));
 }
 
 void serve_until(Server server, Package package, std::string token, std::string base_url,
-                 std::shared_ptr<const std::atomic<bool>> stop, Clock::time_point deadline) {
+                 std::shared_ptr<const std::atomic<bool>> stop, Clock::time_point deadline,
+                 std::shared_ptr<ActivityLog> activity) {
     std::unique_ptr<Server::Impl> impl = release(server);
-    ServeLoop loop(*impl, Routes(std::move(package), token, pairing_link(base_url)), deadline);
+    ServeLoop loop(*impl, Routes(std::move(package), token, pairing_link(base_url)), deadline,
+                   activity);
     try {
         loop.run(*stop);
         loop.finish();
@@ -459,6 +575,7 @@ void serve_until(Server server, Package package, std::string token, std::string 
     // Destroying the io_context destroys the pending handlers and with them every connection,
     // which deregister from the loop: the loop must still exist then.
     impl.reset();
+    if (activity) activity->end();
 }
 
 }  // namespace zorv::transfer

@@ -60,14 +60,23 @@ Result<StartedSession> start_session(const std::filesystem::path& gallery_dir, T
     auto svg = qr_svg(deep_link);
     if (!svg) return fail(svg.error());
 
+    // Filled in before the thread starts, so that a snapshot taken once `start` has returned
+    // names the gallery's size and the address. A log that another session holds stays as it is.
+    std::shared_ptr<ActivityLog> activity = options.activity;
+    if (activity &&
+        !activity->begin(package->image_files.size(), listening->address, listening->port)) {
+        activity.reset();
+    }
+
     auto stop = std::make_shared<std::atomic<bool>>(false);
     std::thread thread;
     try {
         thread = std::thread(serve, std::move(*server), std::move(*package), token, base_url,
                              std::shared_ptr<const std::atomic<bool>>(stop),
-                             std::chrono::milliseconds(options.lifetime));
+                             std::chrono::milliseconds(options.lifetime), activity);
     } catch (const std::system_error& error) {
         // The arguments, the server among them, are destroyed: nothing is left listening.
+        if (activity) activity->end();
         return fail(std::string("Cannot start local transfer: ") + error.what());
     }
     auto replaced = SessionSlot::replace(state, Session(std::move(stop), std::move(thread)));
@@ -85,7 +94,7 @@ Result<TransferInfo> start(const std::filesystem::path& gallery_dir, TransferSta
 }
 
 Result<TransferInfo> start(const std::filesystem::path& gallery_dir, TransferState& state) {
-    return start(gallery_dir, state, StartOptions{lan_ip, std::chrono::seconds(3600)});
+    return start(gallery_dir, state, StartOptions{});
 }
 
 }  // namespace zorv::transfer

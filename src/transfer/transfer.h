@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "transfer/activity.h"
+#include "transfer/lan_ip.h"
 #include "transfer/session.h"
 
 namespace zorv::transfer {
@@ -46,10 +49,12 @@ Result<TransferInfo> start(const std::filesystem::path& gallery_dir, TransferSta
 // there is none. Destroying the returned session stops its server and waits for its thread.
 std::optional<Session> take_session(TransferState& state);
 
-// Test seam: the same as start, with the address source and the lifetime injected.
+// The same as start, with the address source and the lifetime injected (a seam for tests and
+// tools) and, with `activity`, what the phones take counted there (one new log per start).
 struct StartOptions {
-    std::function<Result<std::array<std::uint8_t, 4>>()> address;
+    std::function<Result<std::array<std::uint8_t, 4>>()> address = lan_ip;
     std::chrono::seconds lifetime{3600};
+    std::shared_ptr<ActivityLog> activity;
 };
 Result<TransferInfo> start(const std::filesystem::path& gallery_dir, TransferState& state,
                            const StartOptions& options);

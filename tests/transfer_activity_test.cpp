@@ -1,0 +1,226 @@
+// What a session counts of the phones' downloads, seen through its ActivityLog, with real
+// clients on loopback addresses talking to the real serving loop.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "support/gallery_fixture.h"
+#include "support/http_client.h"
+#include "support/temp_dir.h"
+#include "transfer/activity.h"
+#include "transfer/start_session.h"
+#include "transfer/transfer.h"
+
+namespace zorv::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::HttpConnection;
+
+StartOptions loopback(std::shared_ptr<ActivityLog> activity, std::chrono::seconds lifetime = 60s) {
+    return {[] { return Result<Ipv4Address>({127, 0, 0, 1}); }, lifetime, std::move(activity)};
+}
+
+// Takes snapshots until `done` holds or `limit` has passed; the last one.
+TransferActivity wait_for(const ActivityLog& log,
+                          const std::function<bool(const TransferActivity&)>& done,
+                          std::chrono::milliseconds limit = 5s) {
+    const auto end = Clock::now() + limit;
+    TransferActivity activity = log.snapshot();
+    while (!done(activity) && Clock::now() < end) {
+        std::this_thread::sleep_for(2ms);
+        activity = log.snapshot();
+    }
+    return activity;
+}
+
+// The bytes of a file larger than the fixture's, in a pattern.
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+    return bytes;
+}
+
+class Activity : public ::testing::Test {
+  protected:
+    void SetUp() override { start_with(log); }
+
+    void start_with(const std::shared_ptr<ActivityLog>& activity,
+                    std::chrono::seconds lifetime = 60s) {
+        auto started = start_session(gallery.dir, state, loopback(activity, lifetime));
+        ASSERT_TRUE(started) << started.error();
+        const test::UrlParts url = test::split_url(started->base_url);
+        port = url.port;
+        base = url.target;
+    }
+
+    // A client from `source`, a loopback address that stands for one phone.
+    std::unique_ptr<HttpConnection> client(const std::string& source, int receive_buffer = 0) {
+        test::ConnectOptions options;
+        options.source = source;
+        options.receive_buffer = receive_buffer;
+        return std::make_unique<HttpConnection>(port, options);
+    }
+
+    std::string image(std::size_t index) const {
+        return base + "images/" + gallery.images[index].id + ".jpg";
+    }
+
+    void write_image(std::size_t index, std::string bytes) {
+        test::write_bytes(gallery.dir / "images" / gallery.images[index].filename, bytes);
+        gallery.images[index].bytes = std::move(bytes);
+    }
+
+    test::TempDir temp;
+    test::FixtureGallery gallery = test::write_fixture_gallery(temp / "gallery", 3);
+    std::shared_ptr<ActivityLog> log = std::make_shared<ActivityLog>();
+    TransferState state;  // destroyed first: stops the server before the files go
+    std::uint16_t port = 0;
+    std::string base;
+};
+
+// Each phone's next request on a connection carries its acknowledgement of the responses
+// before it, so once that request is answered the counts before it are settled.
+TEST_F(Activity, CountsEachWholeImageOncePerPhone) {
+    auto first = client("127.0.0.2");
+    EXPECT_EQ(first->request("GET", base + "manifest.json").status, 200u);
+    for (const std::size_t index : {0, 0, 1}) {
+        EXPECT_EQ(first->request("GET", image(index)).body, gallery.images[index].bytes);
+    }
+    auto second = client("127.0.0.3");
+    EXPECT_EQ(second->request("GET", image(1)).body, gallery.images[1].bytes);
+    EXPECT_EQ(first->request("GET", base + "manifest.json").status, 200u);
+    EXPECT_EQ(second->request("GET", base).status, 200u);
+
+    const TransferActivity activity = log->snapshot();
+    EXPECT_EQ(activity.image_count, 3u);
+    EXPECT_EQ(activity.address, (Ipv4Address{127, 0, 0, 1}));
+    EXPECT_EQ(activity.port, port);
+    EXPECT_TRUE(activity.reached);
+    EXPECT_FALSE(activity.ended);
+    ASSERT_EQ(activity.phones.size(), 2u);
+    EXPECT_EQ(activity.phones[0].address, (Ipv4Address{127, 0, 0, 2}));
+    EXPECT_TRUE(activity.phones[0].connected);
+    EXPECT_EQ(activity.phones[0].images_received, 2u);
+    EXPECT_EQ(activity.phones[1].address, (Ipv4Address{127, 0, 0, 3}));
+    EXPECT_FALSE(activity.phones[1].connected);  // it never asked for the manifest
+    EXPECT_EQ(activity.phones[1].images_received, 1u);
+}
+
+TEST_F(Activity, AnImageCutOffInTheMiddleCountsNothing) {
+    // More than the socket buffers on both sides hold.
+    write_image(0, pattern(8u << 20));
+    {
+        auto cut = client("127.0.0.2", 64 * 1024);
+        cut->send_raw("GET " + image(0) + " HTTP/1.1\r\nHost: p\r\n\r\n");
+        EXPECT_GE(cut->read_raw(256 * 1024, 5s).size(), 256u * 1024);
+    }  // closed with most of the image unread
+    auto again = client("127.0.0.2");
+    EXPECT_EQ(again->request("GET", image(1)).body, gallery.images[1].bytes);
+    EXPECT_EQ(again->request("GET", base + "manifest.json").status, 200u);
+
+    const TransferActivity activity = log->snapshot();
+    ASSERT_EQ(activity.phones.size(), 1u);
+    EXPECT_EQ(activity.phones[0].images_received, 1u);
+}
+
+TEST_F(Activity, AnImageWrittenOutButNotYetTakenCountsOnlyOnceTaken) {
+    // Fits the server's send buffer whole, but not the phone's tiny receive window, so the
+    // server has written it all while the phone has acknowledged only a part.
+    write_image(0, pattern(6000));
+    auto slow = client("127.0.0.2", 1);
+    slow->send_raw("GET " + image(0) + " HTTP/1.1\r\nHost: p\r\n\r\n");
+    ASSERT_TRUE(slow->has_data_within(5s));
+    // Another phone answered after it: the loop has gone past that write.
+    EXPECT_EQ(client("127.0.0.3")->request("GET", base).status, 200u);
+    TransferActivity activity = log->snapshot();
+    ASSERT_EQ(activity.phones.size(), 2u);
+    EXPECT_EQ(activity.phones[0].images_received, 0u);
+
+    EXPECT_EQ(slow->read_response().body, gallery.images[0].bytes);
+    // Nothing more is asked on that connection: the count comes from the server looking again.
+    activity = wait_for(*log, [](const auto& a) { return a.phones[0].images_received == 1; });
+    EXPECT_EQ(activity.phones[0].images_received, 1u);
+}
+
+TEST_F(Activity, StrangersAndPagesCountNothingButShowTheServerIsReached) {
+    EXPECT_FALSE(log->snapshot().reached);
+    const std::string wrong_token = "/transfer/00112233445566778899aabbccddeeff/";
+    EXPECT_EQ(client("127.0.0.3")->request("GET", wrong_token + "manifest.json").status, 404u);
+    EXPECT_TRUE(log->snapshot().reached);
+
+    struct Case {
+        const char* what;
+        std::string request;
+        unsigned status;
+    };
+    const Case strangers[] = {
+        {"another token, an image", "GET " + wrong_token + image(0).substr(base.size()), 404},
+        {"no token", "GET / HTTP/1.1", 404},
+        {"HEAD of an image", "HEAD " + image(0), 405},
+        {"another method", "POST " + base + "manifest.json", 405},
+        {"garbage", "\x01\x02 nonsense", 400},
+    };
+    for (const Case& c : strangers) {
+        auto stranger = client("127.0.0.3");
+        const bool has_version = std::string_view(c.request).ends_with("HTTP/1.1");
+        stranger->send_raw(c.request + (has_version ? "" : " HTTP/1.1") + "\r\nHost: p\r\n\r\n");
+        EXPECT_EQ(stranger->read_response(c.request.starts_with("HEAD")).status, c.status)
+            << c.what;
+    }
+    EXPECT_TRUE(log->snapshot().phones.empty());
+
+    // Under the token, the landing page and a path that is not served: the phone is seen
+    // asking, but it has neither the manifest nor an image.
+    auto visitor = client("127.0.0.4");
+    EXPECT_EQ(visitor->request("GET", base).status, 200u);
+    const auto before = Clock::now();
+    EXPECT_EQ(visitor->request("GET", base + "images/nothing.jpg").status, 404u);
+    const TransferActivity activity = log->snapshot();
+    ASSERT_EQ(activity.phones.size(), 1u);
+    EXPECT_EQ(activity.phones[0].address, (Ipv4Address{127, 0, 0, 4}));
+    EXPECT_FALSE(activity.phones[0].connected);
+    EXPECT_EQ(activity.phones[0].images_received, 0u);
+    EXPECT_GE(activity.phones[0].last_request, before);
+}
+
+TEST_F(Activity, FollowsNoMorePhonesThanTheLogHolds) {
+    const std::size_t clients = ActivityLog::kMaxPhones + 1;
+    for (std::size_t i = 0; i < clients; ++i) {
+        const std::string source = "127.0.2." + std::to_string(i + 1);
+        EXPECT_EQ(client(source)->request("GET", base).status, 200u) << source;
+    }
+    const TransferActivity activity = log->snapshot();
+    ASSERT_EQ(activity.phones.size(), ActivityLog::kMaxPhones);
+    for (std::size_t i = 0; i < activity.phones.size(); ++i) {
+        EXPECT_EQ(activity.phones[i].address,
+                  (Ipv4Address{127, 0, 2, static_cast<std::uint8_t>(i + 1)}));
+    }
+}
+
+TEST_F(Activity, EndsWhenTheSessionIsReplacedOrExpires) {
+    EXPECT_FALSE(log->snapshot().ended);
+    const std::uint16_t first_port = port;
+
+    auto replacing = std::make_shared<ActivityLog>();
+    start_with(replacing, 1s);
+    // The replaced server is joined before start returns.
+    EXPECT_TRUE(log->snapshot().ended);
+    EXPECT_FALSE(replacing->snapshot().ended);
+    EXPECT_EQ(replacing->snapshot().port, port);
+
+    EXPECT_TRUE(wait_for(*replacing, [](const auto& a) { return a.ended; }).ended);
+
+    // A log is one session's: given again, it stays as that session left it.
+    start_with(log);
+    EXPECT_EQ(log->snapshot().port, first_port);
+    EXPECT_EQ(client("127.0.0.2")->request("GET", base).status, 200u);
+    EXPECT_TRUE(log->snapshot().phones.empty());
+}
+
+}  // namespace
+}  // namespace zorv::transfer
