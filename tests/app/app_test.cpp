@@ -40,6 +40,7 @@
 #include "app/page_link/page_bridge.h"
 #include "app/page_link/page_path.h"
 #include "app/page_link/page_paths.h"
+#include "app/page_link/transfer_status.h"
 #include "app/run.h"
 #include "app/startup/render_path.h"
 #include "app/window/desktop_app.h"
@@ -126,6 +127,7 @@ class AppTest : public QObject {
     std::unique_ptr<zorv::test::TempDir> temp_;
     std::unique_ptr<DesktopApp> app_;
     std::optional<fs::path> data_folder_;
+    zorv::app::StatusTimes status_times_;
 
     QWebEnginePage& page() { return *app_->window().page(); }
 
@@ -137,7 +139,8 @@ class AppTest : public QObject {
 
     void build_window(std::optional<fs::path> data_folder) {
         data_folder_ = data_folder;
-        app_ = std::make_unique<DesktopApp>([this] { return data_folder_; }, loopback());
+        app_ = std::make_unique<DesktopApp>([this] { return data_folder_; }, loopback(),
+                                            status_times_);
         app_->window().show();
     }
 
@@ -163,6 +166,7 @@ class AppTest : public QObject {
                        dragging: document.body.classList.contains('dragging'),
                        qr: document.querySelector('#qr img')?.getAttribute('src') ?? null,
                        progress: document.getElementById('progress-label').textContent,
+                       status: document.getElementById('transfer-status').textContent,
                    }))js")
                                            .toString()
                                            .toUtf8())
@@ -228,6 +232,15 @@ class AppTest : public QObject {
         return found;
     }
 
+    // The session behind the QR code on screen, read from the code itself.
+    zorv::test::UrlParts session_on_screen() {
+        const std::string svg =
+            QByteArray::fromPercentEncoding(page_state()["qr"].toString().section(',', 1).toUtf8())
+                .toStdString();
+        return zorv::test::split_url(
+            zorv::test::pairing_link_url(zorv::test::decode_qr_svg(svg, temp_->path())));
+    }
+
     // Exactly one gallery is on disk, complete, with this title and image count.
     void expect_one_sound_gallery(const std::map<QString, int>& title_and_count) {
         const auto galleries = prepared_entries();
@@ -267,7 +280,10 @@ class AppTest : public QObject {
     }
 
   private slots:
-    void init() { temp_ = std::make_unique<zorv::test::TempDir>(); }
+    void init() {
+        temp_ = std::make_unique<zorv::test::TempDir>();
+        status_times_ = {};
+    }
     void cleanup() {
         app_.reset();
         temp_.reset();
@@ -374,7 +390,9 @@ class AppTest : public QObject {
                               "signal dragDrop(QString,QStringList)", "signal notice(QString)",
                               "signal objectNameChanged(QString)",
                               "signal preparationProgress(qlonglong,qlonglong,QString)",
-                              "signal selectionsWaiting(int)", "slot deleteLater()"}));
+                              "signal selectionsWaiting(int)",
+                              "signal transferStatus(QString,qlonglong,qlonglong,QString,int)",
+                              "slot deleteLater()"}));
 
         // A page script that sends the channel's own messages cannot run a signal or a method
         // that is not there, and cannot destroy the object. The channel handles messages in
@@ -745,13 +763,73 @@ class AppTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!page_state()["qr"].isNull(), 30000);
         expect_one_sound_gallery({{QString::fromUtf8("Caf\uFFFD"), 2}});
         // The QR code's session serves the previews of that folder.
-        const std::string link = zorv::test::decode_qr_svg(
-            QByteArray::fromPercentEncoding(page_state()["qr"].toString().section(',', 1).toUtf8())
-                .toStdString(),
-            temp_->path());
-        const auto url = zorv::test::split_url(zorv::test::pairing_link_url(link));
+        const auto url = session_on_screen();
         QCOMPARE(zorv::test::http_request(url.port, "GET", url.target + "manifest.json").status,
                  200u);
+    }
+
+    void theStatusLineFollowsThePhonesDownload() {
+        open_window(*temp_ / "data");
+        drop_folder(photo_folder("Beach", 3));
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
+        QCOMPARE(page_state()["status"].toString(), QString::fromUtf8("Waiting for your iPhone…"));
+        const auto url = session_on_screen();
+
+        const auto manifest =
+            zorv::test::http_request(url.port, "GET", url.target + "manifest.json");
+        QCOMPARE(manifest.status, 200u);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["status"].toString(), QString("iPhone connected"),
+                                  5000);
+        QStringList downloads;
+        for (const auto& image : QJsonDocument::fromJson(QByteArray::fromStdString(manifest.body))
+                                     .object()["images"]
+                                     .toArray())
+            downloads << image.toObject()["downloadPath"].toString();
+        QCOMPARE(downloads.size(), 3);
+        const auto take = [&](const QString& download) {
+            const auto image =
+                zorv::test::http_request(url.port, "GET", url.target + download.toStdString());
+            QCOMPARE(image.status, 200u);
+        };
+        take(downloads[0]);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["status"].toString(),
+                                  QString("Sending to your iPhone: 1 of 3 photos"), 5000);
+        take(downloads[0]);  // the same photo again counts once
+        take(downloads[1]);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["status"].toString(),
+                                  QString("Sending to your iPhone: 2 of 3 photos"), 5000);
+        take(downloads[2]);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page_state()["status"].toString(),
+            QString("All 3 photos sent to your iPhone. You can close this window."), 5000);
+        // The code stays for a second phone.
+        QCOMPARE(page_state()["screen"].toString(), QString("ready"));
+        QVERIFY(!page_state()["qr"].isNull());
+    }
+
+    void theStatusLineSaysWhatKeepsThePhoneOut() {
+        status_times_ = {std::chrono::seconds(2), std::chrono::seconds(1)};
+        open_window(*temp_ / "data");
+        drop_folder(photo_folder("Beach", 2));
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
+        const auto url = session_on_screen();
+        // Nobody at all after the (here shortened) wait: where to look.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page_state()["status"].toString(),
+            QString("No iPhone has reached this computer (127.0.0.1, port %1) yet. Check that your "
+                    "iPhone is on the same Wi-Fi as this computer, that the network is not a "
+                    "guest network that keeps devices apart, and that no firewall blocks ZORV "
+                    "Helper.")
+                .arg(url.port),
+            10000);
+        // A phone that took the list and then went quiet.
+        QCOMPARE(zorv::test::http_request(url.port, "GET", url.target + "manifest.json").status,
+                 200u);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            page_state()["status"].toString(),
+            QString("Your iPhone stopped at 0 of 2 photos. Keep the ZORV app open on your iPhone "
+                    "until it has them all."),
+            10000);
     }
 
     void aSecondStartIsNotAnsweredOnceTheWindowCloses() {

@@ -1,4 +1,5 @@
-// Pictures of the three screens and the two dialogs for a person to look at, and the ready
+// Pictures of the three screens (the ready one with its status line too) and the two dialogs for
+// a person to look at, and the ready
 // screen's QR code read back from its pixels by an independent decoder.
 import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
@@ -30,6 +31,23 @@ const views = [
         }
     ],
     ['ready', async (page) => reachReady(page, {qrSvg: await readPairingQr()})],
+    [
+        'ready-sending',
+        async (page) => {
+            await reachReady(page, {qrSvg: await readPairingQr()});
+            await shell(page, 'transfer', {stage: 'sending', received: 120, total: 500});
+        }
+    ],
+    [
+        // The longest line, in the smallest window: it must scroll into view, not be cut off.
+        'ready-unreached-smallest',
+        async (page) => {
+            await page.setViewportSize({width: 420, height: 500});
+            await reachReady(page, {qrSvg: await readPairingQr()});
+            await shell(page, 'transfer', {stage: 'unreached'});
+            await page.locator('#transfer-status').scrollIntoViewIfNeeded();
+        }
+    ],
     [
         'error-dialog',
         async (page) => {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import {after, before, test} from 'node:test';
 
-import {openPage, startSuite} from './support/harness.mjs';
+import {eventually, openPage, reachReady, shell, startSuite, waitForCalls} from './support/harness.mjs';
 
 let suite;
 before(async () => {
@@ -132,6 +132,77 @@ test('away from a Mac the texts name the computer and the real folder', async ()
         assert.notDeepEqual(elsewhere, INFO);
         assert.deepEqual(blocks, elsewhere);
         assert.doesNotMatch(JSON.stringify(blocks), /Mac|Application Support/);
+    } finally {
+        await opened.close();
+    }
+});
+
+test('the status line tells where the phone\'s download stands', async (t) => {
+    const macOnly = 'No iPhone has reached this Mac (192.168.1.23, port 53124) yet. Check that ' +
+        'your iPhone is on the same Wi-Fi as this Mac, that the network is not a guest network ' +
+        'that keeps devices apart, and that no firewall blocks ZORV Helper.';
+    const cases = [
+        [{stage: 'waiting'}, 'Waiting for your iPhone…'],
+        [{stage: 'connected', total: 500}, 'iPhone connected'],
+        [{stage: 'sending', received: 120, total: 500}, 'Sending to your iPhone: 120 of 500 photos'],
+        [{stage: 'sending', received: 0, total: 1}, 'Sending to your iPhone: 0 of 1 photo'],
+        [
+            {stage: 'stalled', received: 120, total: 500},
+            'Your iPhone stopped at 120 of 500 photos. Keep the ZORV app open on your iPhone ' +
+                'until it has them all.',
+        ],
+        [{stage: 'done', received: 500, total: 500},
+         'All 500 photos sent to your iPhone. You can close this window.'],
+        [{stage: 'done', received: 1, total: 1},
+         'Your photo was sent to your iPhone. You can close this window.'],
+        [{stage: 'unreached'}, macOnly],
+    ];
+    const opened = await openPage(suite, {});
+    try {
+        const {page} = opened;
+        await reachReady(page);
+        const status = () => page.evaluate(() => {
+            const line = document.getElementById('transfer-status');
+            return {text: line.textContent, role: line.getAttribute('role'),
+                    live: line.getAttribute('aria-live')};
+        });
+        assert.deepEqual(await status(),
+                         {text: 'Waiting for your iPhone…', role: 'status', live: 'polite'});
+        for (const [sent, shown] of cases) {
+            await t.test(sent.stage, async () => {
+                await shell(page, 'transfer', sent);
+                assert.equal((await status()).text, shown);
+            });
+        }
+        // A new code starts from waiting again.
+        await shell(page, 'open', ['/next']);
+        await waitForCalls(page, 2);
+        await shell(page, 'resolve', {qrSvg: '<svg xmlns="http://www.w3.org/2000/svg"/>',
+                                      expiresInSeconds: 60});
+        await eventually(page, () => !document.getElementById('ready').hidden);
+        assert.equal((await status()).text, 'Waiting for your iPhone…');
+    } finally {
+        await opened.close();
+    }
+});
+
+test('away from a Mac the hint names the computer', async () => {
+    const opened = await openPage(suite, {
+        initScript: () => {
+            window.__fakeShellPlatform = {onMac: false, preparedFolder: ''};
+        },
+    });
+    try {
+        const {page} = opened;
+        await page.waitForFunction(
+            () => !document.getElementById('about-saving').textContent.includes('Mac'));
+        await reachReady(page);
+        await shell(page, 'transfer', {stage: 'unreached', address: '10.0.0.7', port: 50001});
+        assert.equal(
+            await page.textContent('#transfer-status'),
+            'No iPhone has reached this computer (10.0.0.7, port 50001) yet. Check that your ' +
+                'iPhone is on the same Wi-Fi as this computer, that the network is not a guest ' +
+                'network that keeps devices apart, and that no firewall blocks ZORV Helper.');
     } finally {
         await opened.close();
     }

@@ -14,6 +14,8 @@ const EXPIRED = 'This pairing code has expired. Select your folder again to star
 const PICKER_TITLE = 'Select your JPEG folder';
 const QR_ALT = 'Scan to connect your iPhone to ZORV Helper';
 const INSTRUCTIONS = 'Scan with the ZORV app\nKeep this window open';
+// The computer as the texts name it: "Mac" on macOS (see useComputerTexts).
+let computer = 'Mac';
 
 const $ = (id) => document.getElementById(id);
 const screens = ['start', 'loading', 'ready'];
@@ -69,11 +71,36 @@ function qrMark() {
     return mark;
 }
 
+const photos = (count) => (count === 1 ? '1 photo' : `${count} photos`);
+
+// The status line under the instructions, by the stage of the hand-over (PageBridge::transferStatus).
+const TRANSFER_TEXTS = {
+    waiting: () => 'Waiting for your iPhone…',
+    connected: () => 'iPhone connected',
+    sending: ({received, total}) => `Sending to your iPhone: ${received} of ${photos(total)}`,
+    stalled: ({received, total}) =>
+        `Your iPhone stopped at ${received} of ${photos(total)}. Keep the ZORV app open on your ` +
+        'iPhone until it has them all.',
+    done: ({total}) => (total === 1 ? 'Your photo was sent to your iPhone.' :
+                                      `All ${total} photos sent to your iPhone.`) +
+        ' You can close this window.',
+    unreached: ({address, port}) =>
+        `No iPhone has reached this ${computer} (${address}, port ${port}) yet. Check that your ` +
+        `iPhone is on the same Wi-Fi as this ${computer}, that the network is not a guest ` +
+        'network that keeps devices apart, and that no firewall blocks ZORV Helper.',
+};
+
+function showTransferStatus(status) {
+    const text = TRANSFER_TEXTS[status.stage];
+    if (text) $('transfer-status').textContent = text(status);
+}
+
 function showReady({qrSvg, expiresInSeconds}) {
     const qr = $('qr');
     qr.replaceChildren(qrImage(qrSvg), qrMark());
     qr.hidden = false;
     $('transfer-instructions').textContent = INSTRUCTIONS;
+    showTransferStatus({stage: 'waiting'});
     const code = ++codeShown;
     // One shot, never cancelled: it only acts if its code is still on screen.
     setTimeout(() => {
@@ -217,6 +244,7 @@ function onDrag({type, paths}) {
 
 // The texts name the Mac and its folders; elsewhere they name the computer and the real folder.
 function useComputerTexts(preparedFolder) {
+    computer = 'computer';
     $('about-saving').textContent = $('about-saving').textContent.replace('your Mac', 'your computer');
     $('about-network').textContent = $('about-network')
         .textContent.replace('Your Mac', 'Your computer')
@@ -248,7 +276,7 @@ if (insideShell()) {
         })
         .catch(showError);
     // The mark says the page now hears the app (tests wait for it before dragging).
-    listen({drag: onDrag, opened: onOpened, notice: showError})
+    listen({drag: onDrag, opened: onOpened, notice: showError, transfer: showTransferStatus})
         .then(() => document.documentElement.setAttribute('data-connected', ''))
         .catch(showError);
 }

@@ -9,6 +9,9 @@
  * @typedef {{qrSvg: string, expiresInSeconds: number}} TransferInfo
  * A drag over the window (PageBridge::dragDrop); paths only with "enter" and "drop".
  * @typedef {{type: 'enter' | 'over' | 'drop' | 'leave', paths: string[]}} DragEvent
+ * Where the hand-over of the code on screen stands (PageBridge::transferStatus).
+ * @typedef {{stage: 'waiting' | 'unreached' | 'connected' | 'sending' | 'stalled' | 'done',
+ *            received: number, total: number, address: string, port: number}} TransferStatus
  */
 
 const NOT_IN_SHELL = 'ZORV Helper is not running inside the desktop app.';
@@ -53,7 +56,7 @@ async function answerOf(call) {
 function wire(native) {
     // Progress belongs to the preparation under way: the page runs one at a time.
     let progressChannel = null;
-    const listeners = {drag: () => {}, opened: () => {}, notice: () => {}};
+    const listeners = {drag: () => {}, opened: () => {}, notice: () => {}, transfer: () => {}};
 
     native.preparationProgress.connect((completed, total, filename) => {
         progressChannel?.deliver({completed, total, filename});
@@ -61,6 +64,9 @@ function wire(native) {
     native.dragDrop.connect((kind, paths) => listeners.drag({type: kind, paths: asList(paths)}));
     native.selectionsWaiting.connect((count) => listeners.opened(Number(count) || 0));
     native.notice.connect((message) => listeners.notice(String(message)));
+    native.transferStatus.connect((stage, received, total, address, port) =>
+        listeners.transfer({stage: String(stage), received: Number(received), total: Number(total),
+                            address: String(address), port: Number(port)}));
 
     const prepare = async (call, channel) => {
         progressChannel = channel;
@@ -139,10 +145,10 @@ export async function openFolderPicker({title}) {
 }
 
 /**
- * Hears drags, the number of selections opened with the app that wait, and notices; the native
- * side sends what it holds for the page once this is called.
+ * Hears drags, the number of selections opened with the app that wait, notices, and the
+ * hand-over's status; the native side sends what it holds for the page once this is called.
  * @param {{drag: (e: DragEvent) => void, opened: (waiting: number) => void,
- *          notice: (message: string) => void}} handlers
+ *          notice: (message: string) => void, transfer: (s: TransferStatus) => void}} handlers
  */
 export async function listen(handlers) {
     const c = await connect();

@@ -4,6 +4,7 @@
 
 #include "app/startup/user_data_folder.h"
 #include "common/sanitizers.h"
+#include "transfer/lan_ip.h"
 
 // Under a sanitizer its own allocator holds the memory and glibc's arenas are never set up, so
 // there is nothing to trim, and two trims at once race in that set-up (seen under ASan).
@@ -35,7 +36,8 @@ Result<std::filesystem::path> prepared_root(
 
 Result<transfer::TransferInfo> run_prepare_selection(
     const std::vector<std::filesystem::path>& paths, const prep::ProgressCallback& on_progress,
-    const CommandContext& context, const StopFlag& stop) {
+    const CommandContext& context, const StopFlag& stop,
+    std::shared_ptr<transfer::ActivityLog> activity) {
     const auto data_folder = context.data_folder();
     const auto root = prepared_root(data_folder);
     if (!root) return fail(root.error());
@@ -64,9 +66,10 @@ Result<transfer::TransferInfo> run_prepare_selection(
     // Closing or a restarted page: the gallery stays on disk, but nobody would see its code.
     if (stop.requested()) return fail(prep::kStoppedMessage);
 
-    auto info = context.start_options
-                    ? transfer::start(prepared->gallery_dir, context.state, *context.start_options)
-                    : transfer::start(prepared->gallery_dir, context.state);
+    transfer::StartOptions options =
+        context.start_options.value_or(transfer::StartOptions{transfer::lan_ip});
+    options.activity = std::move(activity);
+    auto info = transfer::start(prepared->gallery_dir, context.state, options);
     if (!info) return fail("Gallery prepared successfully, but pairing failed: " + info.error());
     if (stop.requested()) {
         // The stop came while the session started: whoever asked for it has already ended the

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,9 +31,10 @@ struct CommandContext {
 // then the session for the new gallery. Blocks: run it on a worker thread. Each progress report
 // goes to `on_progress`; a failure there is ignored. Once `stop` is requested the preparation
 // ends early with prep::kStoppedMessage and no session is started (one started in the meantime
-// is ended again).
+// is ended again). With `activity`, the session counts there what the phones take.
 Result<transfer::TransferInfo> run_prepare_selection(
     const std::vector<std::filesystem::path>& paths, const prep::ProgressCallback& on_progress,
-    const CommandContext& context, const StopFlag& stop);
+    const CommandContext& context, const StopFlag& stop,
+    std::shared_ptr<transfer::ActivityLog> activity = nullptr);
 
 }  // namespace zorv::app

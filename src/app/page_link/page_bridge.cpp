@@ -140,6 +140,12 @@ void PageBridge::report_drag(const QString& kind, const std::vector<std::filesys
     if (page_is_ready()) emit dragDrop(kind, paths_to_page(paths));
 }
 
+void PageBridge::report_transfer(const TransferStatus& status) {
+    if (!page_is_ready()) return;
+    emit transferStatus(stage_name(status.stage), qint64(status.received), qint64(status.total),
+                        QString::fromStdString(status.address), status.port);
+}
+
 void PageBridge::open_paths(const std::vector<std::filesystem::path>& paths) {
     if (paths.empty()) return;
     opened_.push_back(paths);

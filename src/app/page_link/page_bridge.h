@@ -16,6 +16,7 @@
 
 #include "app/page_link/command.h"
 #include "app/page_link/preparations.h"
+#include "app/page_link/transfer_status.h"
 
 class QFileDialog;
 class QWidget;
@@ -71,6 +72,9 @@ class PageBridge : public QObject {
     // Paths to open as a drop: they wait here until the page starts preparing them, so a page
     // that has to be reloaded in the meantime loses none.
     void open_paths(const std::vector<std::filesystem::path>& paths);
+    // Where the hand-over of the code on screen stands, for the page's status line.
+    void report_transfer(const TransferStatus& status);
+    Preparations& preparations() { return preparations_; }
 
   signals:
     void preparationProgress(qint64 completed, qint64 total, const QString& filename);
@@ -80,6 +84,11 @@ class PageBridge : public QObject {
     void selectionsWaiting(int count);
     // A message for the error dialog that no call of the page asked for.
     void notice(const QString& message);
+    // The hand-over of the code on screen: stage ("waiting", "unreached", "connected",
+    // "sending", "stalled" or "done"), photos received of total, and where phones reach this
+    // computer.
+    void transferStatus(const QString& stage, qint64 received, qint64 total, const QString& address,
+                        int port);
 
   protected:
     // A page may call deleteLater on any published object: the bridge ignores it.

@@ -31,10 +31,13 @@ QFuture<QJsonObject> Preparations::start(std::vector<std::filesystem::path> sele
     if (closing_) return {};
     const int id = next_id_++;
     auto stop = std::make_shared<StopFlag>();
-    Running& running = running_.emplace(id, Running{stop, QPromise<QJsonObject>()}).first->second;
+    auto activity = std::make_shared<transfer::ActivityLog>();
+    Running& running =
+        running_.emplace(id, Running{stop, QPromise<QJsonObject>(), activity}).first->second;
     running.promise.start();
     QFuture<QJsonObject> future = running.promise.future();
-    workers_.start([this, id, stop, selection = std::move(selection)] {
+    emit started();
+    workers_.start([this, id, stop, activity, selection = std::move(selection)] {
         // Reports and the outcome come back to the UI thread in the order they were made; a
         // call that is over by then (its page gone) takes neither.
         const auto report = [this, id](const prep::PreparationProgress& progress) {
@@ -46,7 +49,7 @@ QFuture<QJsonObject> Preparations::start(std::vector<std::filesystem::path> sele
                 },
                 Qt::QueuedConnection);
         };
-        auto outcome = run_prepare_selection(selection, report, context_, *stop);
+        auto outcome = run_prepare_selection(selection, report, context_, *stop, activity);
         QMetaObject::invokeMethod(
             this, [this, id, outcome = std::move(outcome)]() mutable { finish(id, outcome); },
             Qt::QueuedConnection);
@@ -56,12 +59,18 @@ QFuture<QJsonObject> Preparations::start(std::vector<std::filesystem::path> sele
 
 void Preparations::finish(int id, Result<transfer::TransferInfo> outcome) {
     const auto found = running_.find(id);
-    if (found == running_.end()) return;
+    if (found == running_.end()) return emit ended();  // its page is gone
     QPromise<QJsonObject> promise = std::move(found->second.promise);
+    const auto activity = std::move(found->second.activity);
     running_.erase(found);
     promise.addResult(answer(outcome));
     promise.finish();  // the web channel answers the page here
-    if (outcome) emit succeeded();
+    if (outcome) {
+        emit succeeded(activity);
+    } else {
+        emit failed(QString::fromStdString(outcome.error()));
+    }
+    emit ended();
 }
 
 void Preparations::end_page() {
@@ -70,6 +79,7 @@ void Preparations::end_page() {
         running.promise.future().cancel();
         running.promise.finish();
     }
+    // Their workers still end, each with an `ended` once it has.
     // Its code is no longer on screen. Ending it waits for its server thread: not here.
     if (auto session = transfer::take_session(context_.state)) {
         auto ending = std::make_shared<std::optional<transfer::Session>>(std::move(session));

@@ -37,16 +37,25 @@ class Preparations : public QObject {
     // The app is closing: every preparation stops and no new one starts.
     void close();
 
+    // Preparations under way, of any page.
+    std::size_t running() const { return running_.size(); }
+
   signals:
+    void started();
     // A progress report of a preparation that the current page is waiting for.
     void progress(qint64 completed, qint64 total, const QString& filename);
-    // A preparation of the current page succeeded: its session serves now.
-    void succeeded();
+    // A preparation of the current page succeeded: its session serves now, and `activity`
+    // counts what the phones take from it.
+    void succeeded(const std::shared_ptr<zorv::transfer::ActivityLog>& activity);
+    void failed(const QString& message);
+    // A preparation ended one way or another (its page may be gone).
+    void ended();
 
   private:
     struct Running {
         std::shared_ptr<StopFlag> stop;
         QPromise<QJsonObject> promise;
+        std::shared_ptr<transfer::ActivityLog> activity;
     };
     void finish(int id, Result<transfer::TransferInfo> outcome);
 

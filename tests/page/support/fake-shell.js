@@ -29,6 +29,7 @@
         dragDrop: signal(),
         selectionsWaiting: signal(),
         notice: signal(),
+        transferStatus: signal(),
         prepareSelection(paths) { return call({method: 'prepareSelection', paths: asJson(paths)}); },
         prepareOpened() {
             if (opened.length === 0) return Promise.resolve({});
@@ -74,6 +75,10 @@
             zorvShell.selectionsWaiting.emit(opened.length);
         },
         notice(message) { zorvShell.notice.emit(message); },
+        // Where the hand-over of the code on screen stands.
+        transfer({stage, received = 0, total = 0, address = '192.168.1.23', port = 53124}) {
+            zorvShell.transferStatus.emit(stage, received, total, address, port);
+        },
         // Any signal with any arguments, as a misbehaving native side might send it.
         emit(name, ...args) { zorvShell[name].emit(...args); },
     };
