@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDir>
-#include <QImage>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/system_services/desktop_notifier.h"
+#include "support/bus_peers.h"
 #include "support/stderr_capture.h"
 #include "support/temp_dir.h"
 
@@ -21,12 +20,9 @@ using zorv::app::DesktopNotifier;
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
+constexpr int kDeadlineMs = zorv::test::kBusDeadlineMs;
 
-// One notification as dunst showed it.
-struct Shown {
-    QString id, app, summary, body, icon, desktop_entry;
-};
+using zorv::test::Shown;
 
 // Counts the server's NotificationClosed signals, as our own connection receives them.
 class ClosedSignals : public QObject {
@@ -45,75 +41,19 @@ class ClosedSignals : public QObject {
 
 class DesktopNotifierTest : public testing::Test {
   protected:
-    // dunst with a script that records each notification shown, and our icon in its icon path.
+    // dunst, recording each notification shown.
     void start_server() {
-        const QString dir = QString::fromStdString(temp_.path().string());
-        QDir().mkpath(dir + "/icons");
-        QImage icon(16, 16, QImage::Format_ARGB32);
-        icon.fill(Qt::darkBlue);
-        ASSERT_TRUE(icon.save(dir + "/icons/com.zorvr.helper.png"));
-        log_ = dir + "/shown.log";
-        const QString script = dir + "/record.sh";
-        zorv::test::write_bytes(
-            script.toStdString(),
-            "#!/bin/sh\nprintf '%s|%s|%s|%s|%s|%s\\n' \"$DUNST_ID\" \"$DUNST_APP_NAME\" "
-            "\"$DUNST_SUMMARY\" \"$DUNST_BODY\" \"$DUNST_ICON_PATH\" \"$DUNST_DESKTOP_ENTRY\" >> " +
-                log_.toStdString() + "\n");
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        zorv::test::write_bytes(
-            dir.toStdString() + "/dunstrc",
-            "[global]\n  icon_path = " + dir.toStdString() +
-                "/icons\n[record]\n  appname = \"*\"\n  script = " + script.toStdString() + "\n");
-        dunst_.setProcessChannelMode(QProcess::ForwardedChannels);
-        dunst_.start("dunst", {"-conf", dir + "/dunstrc"});
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] {
-                return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                    "org.freedesktop.Notifications");
-            },
-            kDeadlineMs));
+        server_.emplace(temp_.path().string());
+        ASSERT_TRUE(server_->started());
     }
 
-    void TearDown() override {
-        if (dunst_.state() != QProcess::NotRunning) {
-            dunst_.terminate();
-            dunst_.waitForFinished();
-        }
-    }
-
-    // Every notification shown so far, once one with `body` was, waiting for that until the
-    // deadline; empty if it never came.
-    std::vector<Shown> shown_until(const QString& body) {
-        std::vector<Shown> all;
-        const bool came = QTest::qWaitFor(
-            [&] {
-                all.clear();
-                QFile file(log_);
-                if (!file.open(QIODevice::ReadOnly)) return false;
-                bool found = false;
-                for (const QString& line :
-                     QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
-                    const QStringList f = line.split('|');
-                    if (f.size() != 6) continue;
-                    all.push_back({f[0], f[1], f[2], f[3], f[4], f[5]});
-                    found = found || f[3] == body;
-                }
-                return found;
-            },
-            kDeadlineMs);
-        return came ? all : std::vector<Shown>{};
-    }
-
+    std::vector<Shown> shown_until(const QString& body) { return server_->shown_until(body); }
     static QString dunstctl(const QStringList& arguments) {
-        QProcess process;
-        process.start("dunstctl", arguments);
-        process.waitForFinished(kDeadlineMs);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return zorv::test::DunstRecorder::dunstctl(arguments);
     }
 
     zorv::test::TempDir temp_;
-    QString log_;
-    QProcess dunst_;
+    std::optional<zorv::test::DunstRecorder> server_;
 };
 
 TEST_F(DesktopNotifierTest, ShowsOneNotificationAndUpdatesItInPlace) {

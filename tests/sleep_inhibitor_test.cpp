@@ -12,63 +12,21 @@
 #include <vector>
 
 #include "app/system_services/sleep_inhibitor.h"
+#include "support/bus_peers.h"
 #include "support/stderr_capture.h"
 
 using zorv::app::SleepInhibitor;
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
+constexpr int kDeadlineMs = zorv::test::kBusDeadlineMs;
 const QString kReason = QStringLiteral("Sending 500 photos to Zoë’s iPhone");
 
-// The stand-in process and the lines it printed.
-class StandIn {
+// The stand-in process, started with the services to offer.
+class StandIn : public zorv::test::InhibitStandIn {
   public:
-    explicit StandIn(const QStringList& services) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(ZORV_INHIBIT_STANDIN, services);
-        started_ = wait_for("ready").has_value();
-    }
-    ~StandIn() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-    bool started() const { return started_; }
-    // With --answer-when-told: sends the answers held back so far.
-    void answer() {
-        process_.write("answer\n");
-        process_.waitForBytesWritten();
-    }
-
-    // The first line starting with `prefix`, waiting for it until the deadline.
-    std::optional<QString> wait_for(const QString& prefix) {
-        std::optional<QString> found;
-        (void)QTest::qWaitFor(
-            [&] {
-                read();
-                for (const QString& line : lines_)
-                    if (line.startsWith(prefix)) found = line;
-                return found.has_value() || process_.state() == QProcess::NotRunning;
-            },
-            kDeadlineMs);
-        return found;
-    }
-    int count(const QString& prefix) {
-        read();
-        int n = 0;
-        for (const QString& line : lines_)
-            n += line.startsWith(prefix) ? 1 : 0;
-        return n;
-    }
-
-  private:
-    void read() {
-        while (process_.canReadLine())
-            lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
-    }
-    QProcess process_;
-    QStringList lines_;
-    bool started_ = false;
+    explicit StandIn(const QStringList& services)
+        : InhibitStandIn(ZORV_INHIBIT_STANDIN, services) {}
 };
 
 bool wait_status(const SleepInhibitor& inhibitor, SleepInhibitor::Status status) {

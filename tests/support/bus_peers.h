@@ -1,0 +1,65 @@
+// The peers of the desktop services' tests, on buses of the test's own (with_test_buses.sh):
+// the stand-in for the portal and logind (inhibit_standin), and dunst, a real notification
+// server, recording what it shows.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorv::test {
+
+inline constexpr int kBusDeadlineMs = 10000;
+
+// The stand-in process and the lines it printed (see inhibit_standin.cpp for them).
+class InhibitStandIn {
+  public:
+    // `program` is the stand-in's path; `services` its options (--portal, --logind, ...).
+    InhibitStandIn(const QString& program, const QStringList& services);
+    ~InhibitStandIn();
+    bool started() const { return started_; }
+    // With --answer-when-told: sends the answers held back so far.
+    void answer();
+    // The first line starting with `prefix`, waiting for it until the deadline.
+    std::optional<QString> wait_for(const QString& prefix);
+    int count(const QString& prefix);
+
+  private:
+    void read();
+    QProcess process_;
+    QStringList lines_;
+    bool started_ = false;
+};
+
+// One notification as dunst showed it.
+struct Shown {
+    QString id, app, summary, body, icon, desktop_entry;
+};
+
+// dunst with a rule that records every notification it shows (replacements included), and
+// `icon_dir` in its icon path. Needs an X display.
+class DunstRecorder {
+  public:
+    explicit DunstRecorder(const std::string& work_dir);
+    ~DunstRecorder();
+    bool started() const { return started_; }
+    // Every notification shown so far, once one with `body` was (waiting for it until the
+    // deadline); empty if it never came.
+    std::vector<Shown> shown_until(const QString& body);
+    // Every notification shown so far, once there are `count` (waiting for them until the
+    // deadline); whatever there is then, if they never came.
+    std::vector<Shown> shown_at_least(std::size_t count);
+    // Every notification shown so far.
+    std::vector<Shown> shown();
+    static QString dunstctl(const QStringList& arguments);
+
+  private:
+    QString log_;
+    QProcess dunst_;
+    bool started_ = false;
+};
+
+}  // namespace zorv::test
