@@ -6,6 +6,8 @@
 //                                                 and the code's source as JSON; fails with the
 //                                                 error dialog's message
 //   node devtools.mjs PORT progress               prints the progress label
+//   node devtools.mjs PORT status TEXT            waits until the ready screen's status line
+//                                                 reads TEXT
 import { evaluate, pageSocket, poll } from '../support/devtools_client.mjs';
 
 const [port, command, seconds = '60', not = ''] = process.argv.slice(2);
@@ -35,6 +37,9 @@ try {
     // Two more frames, so the screen has the painted code.
     await evaluate(socket, 'new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
     console.log(JSON.stringify(state));
+  } else if (command === 'status') {
+    // Here the second argument is the text awaited.
+    await poll(socket, `document.getElementById('transfer-status').textContent === ${JSON.stringify(seconds)}`, 10000, 100);
   } else if (command === 'progress') {
     console.log(await poll(socket, "document.getElementById('progress-label').textContent", 5000));
   } else {

@@ -149,3 +149,9 @@ while IFS=$'\t' read -r download filename; do
 done < "$work/images.tsv"
 [[ $count -eq $n ]] || { echo "fetched $count of $n images"; exit 1; }
 echo "fetched the landing page, the manifest and all $count images: bytes equal the gallery on disk"
+
+# What the photographer reads under the code now: the phone (curl here) has every photo.
+sent="All $n photos sent to your iPhone. You can close this window."
+node "$here/devtools.mjs" $devtools status "$sent" >/dev/null ||
+  { echo "the status line never said: $sent"; exit 1; }
+echo "the window says: $sent"
