@@ -102,12 +102,14 @@ class DesktopNotifier::Platform : public QObject {
     bool reported_ = false;
 };
 
-DesktopNotifier::DesktopNotifier(QObject* parent)
-    : QObject(parent), platform_(std::make_unique<Platform>(*this)) {}
+// The bus is not asked for anything until there is something to show: the app's start does not
+// wait for it.
+DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
 
 DesktopNotifier::~DesktopNotifier() = default;
 
 void DesktopNotifier::show(const QString& summary, const QString& body) {
+    if (!platform_) platform_ = std::make_unique<Platform>(*this);
     platform_->show({summary, body});
 }
 
