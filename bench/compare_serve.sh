@@ -24,30 +24,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A one-image gallery whose preview is a real 1000-pixel photo of about 200 KB.
-source_photo=$(readlink -f /usr/share/wallpapers/Autumn/contents/images/2560x1600.jpg)
-mkdir -p "$work/gallery/images"
-convert "$source_photo" -resize 1000x1000 -quality 90 "$work/gallery/images/preview.jpg"
-read -r width height < <(identify -format '%w %h\n' "$work/gallery/images/preview.jpg")
-image_id=$(cat /proc/sys/kernel/random/uuid)
-cat > "$work/gallery/manifest.json" <<JSON
-{
-  "version": 1,
-  "galleryId": "$(cat /proc/sys/kernel/random/uuid)",
-  "title": "Benchmark",
-  "imageCount": 1,
-  "images": [
-    {
-      "id": "$image_id",
-      "originalFilename": "preview.jpg",
-      "filename": "preview.jpg",
-      "orderIndex": 0,
-      "width": $width,
-      "height": $height,
-      "decision": "undecided"
-    }
-  ]
-}
-JSON
+image_id=$(bench/preview_gallery.sh "$work/gallery")
 bytes=$(stat -c %s "$work/gallery/images/preview.jpg")
 
 # The session.
