@@ -20,8 +20,10 @@ page_packages() {
 # (icu4c is keg-only: CMakeLists.txt asks brew where it is). This project's CI does not run it.
 if [[ $(uname -s) == Darwin ]]; then
   command -v brew >/dev/null || { echo "Homebrew is needed to install the libraries: https://brew.sh" >&2; exit 1; }
+  # sqlite: macOS ships libsqlite3 and its header in the SDK already; the formula is the same
+  # library for a build outside Xcode's SDK.
   formulae=(cmake ninja pkgconf jpeg-turbo libexif icu4c nlohmann-json tl-expected boost qrencode
-            googletest google-benchmark qt librsvg node jpeginfo zbar)
+            sqlite googletest google-benchmark qt librsvg node jpeginfo zbar)
   missing=()
   for formula in "${formulae[@]}"; do
     brew list --formula --versions "$formula" >/dev/null 2>&1 || missing+=("$formula")
@@ -36,7 +38,7 @@ fi
 
 build=(cmake ninja-build g++ pkg-config git
        libexpected-dev libicu-dev nlohmann-json3-dev libjpeg62-turbo-dev libexif-dev
-       libboost-dev libqrencode-dev libgtest-dev libgmock-dev libbenchmark-dev
+       libboost-dev libqrencode-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
        qt6-base-dev qt6-webengine-dev qt6-webchannel-dev librsvg2-bin dpkg-dev file
        clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev googletest)
 # clang with libFuzzer's runtime builds the fuzz targets of the test command's smoke run; with
