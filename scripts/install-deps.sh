@@ -47,10 +47,11 @@ build=(cmake ninja-build g++ pkg-config git
 # rasteriser, a real HTTP client, and network namespaces for the end-to-end transfer test; real
 # photographs (KDE's wallpapers) for the preview tests and the benchmark corpus. The window and
 # the page are tested for real: an X server, a browser, and node for the browser driver; gio
-# launches the app through its desktop entry as a file manager does.
+# launches the app through its desktop entry as a file manager does; an XFS image on a loop
+# device shows the previews' copy-on-write clones.
 test=(libjpeg-turbo-progs jpeginfo zbar-tools curl iproute2 plasma-workspace-wallpapers
       xvfb xauth x11-utils xdotool libx11-dev imagemagick fonts-dejavu-core chromium desktop-file-utils
-      libglib2.0-bin)
+      libglib2.0-bin xfsprogs)
 bench=(libvips-tools imagemagick wrk nginx-light time)
 
 wanted=("${build[@]}" "${test[@]}")

@@ -1,8 +1,11 @@
 // Previews taken from earlier galleries through the record of earlier previews: what is taken,
 // every way a source or an earlier preview can change, and the record's own faults.
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include "prep/preview_maker.h"
 #include "support/gallery_check.h"
 #include "support/jpeg_fixture.h"
+#include "support/loop_mount.h"
 #include "support/shoot_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs.h"
@@ -407,6 +411,46 @@ TEST(PreviewReuse, SameNamesInOtherFoldersAreOtherSources) {
     EXPECT_TRUE(read_bytes(again.gallery() / "images" / "IMG_01.jpg") == read_bytes(a));
 }
 
+// What is noted is each preview as the finished gallery holds it: a change time moved since it
+// was placed (as a second link to the same file moves it) is taken; a preview whose bytes
+// changed is not noted at all.
+TEST(PreviewReuse, EachPreviewIsNotedAsTheFinishedGalleryHoldsIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& preview)> after_rename;
+        Names converted_next;
+    };
+    const Case cases[] = {
+        {"change time moved",
+         [](const fs::path& preview) { ASSERT_EQ(::chmod(preview.c_str(), 0600), 0); },
+         {}},
+        {"rewritten",
+         [](const fs::path& preview) {
+             test::write_bytes(preview, with_other_density(read_bytes(preview)));
+         },
+         {shoot_image_name(1)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = test::make_shoot(dir, 3);
+        const fs::path root = dir / "prepared", record = dir / "previews.sqlite3";
+        const Prepared changed = prepare(
+            folder, root, {.record = record, .adjust = [&](PreparationHooks& hooks) {
+                               hooks.rename = [&](const fs::path& from, const fs::path& to) {
+                                   std::error_code error;
+                                   fs::rename(from, to, error);
+                                   c.after_rename(to / "images" / shoot_image_name(1));
+                                   return error;
+                               };
+                           }});
+        ASSERT_TRUE(changed.result) << changed.result.error();
+        const Prepared next = prepare(folder, root, {.record = record});
+        ASSERT_TRUE(next.result) << next.result.error();
+        EXPECT_EQ(next.converted, c.converted_next);
+    }
+}
+
 // The process is killed after the gallery has its final name and before the record is written.
 TEST(PreviewReuse, KilledBetweenTheRenameAndTheRecord) {
     TempDir dir;
@@ -635,6 +679,49 @@ TEST(PreviewReuse, PreviewsOnAnotherFileSystemAreCopied) {
     for (const auto& name : all_of(4)) {
         EXPECT_EQ(stat_of(second.gallery() / "images" / name).st_mode & 0777, 0600u);
     }
+}
+
+// Whether the file's first extent is shared with another file (a clone's), as FIEMAP tells.
+bool first_extent_shared(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A fiemap with room for one extent after it.
+    std::vector<std::uint64_t> buffer((sizeof(fiemap) + sizeof(fiemap_extent)) / 8 + 1, 0);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const bool mapped = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    ::close(fd);
+    return mapped && map->fm_mapped_extents == 1 &&
+           (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+}
+
+// XFS clones: the second gallery's previews are files of their own sharing the first's blocks.
+TEST(PreviewReuse, OnACopyOnWriteFileSystemPreviewsAreCloned) {
+    TempDir dir;
+    test::ScopedLoopMount xfs(dir / "xfs.img", dir / "xfs", std::size_t{320} << 20,
+                              {"mkfs.xfs", "-q"});
+    if (!xfs.ok()) GTEST_SKIP() << xfs.error();
+    const fs::path folder = make_mixed_shoot(dir / "Shoot");
+    const fs::path root = dir / "xfs" / "prepared", record = dir / "xfs" / "previews.sqlite3";
+    const Prepared first = prepare(folder, root, {.record = record});
+    ASSERT_TRUE(first.result) << first.result.error();
+
+    const Prepared second = prepare(folder, root, {.record = record});
+    ASSERT_TRUE(second.result) << second.result.error();
+    EXPECT_EQ(second.converted, Names{});
+    expect_same_gallery(second.gallery(), first.gallery());
+    for (const auto& name : all_of(4)) {
+        const fs::path preview = second.gallery() / "images" / name;
+        EXPECT_NE(stat_of(preview).st_ino, stat_of(first.gallery() / "images" / name).st_ino);
+        EXPECT_EQ(stat_of(preview).st_mode & 0777, 0600u) << name;
+        EXPECT_TRUE(first_extent_shared(preview)) << name;
+    }
+    // And a third from the clones.
+    const Prepared third = prepare(folder, root, {.record = record});
+    ASSERT_TRUE(third.result) << third.result.error();
+    EXPECT_EQ(third.converted, Names{});
 }
 
 TEST(FileSystemTimes, FatExfatNetworkSharesAndFuseAreNotTrusted) {

@@ -69,8 +69,17 @@ void PreviewMaker::note(const fs::path& gallery_dir, const std::vector<fs::path>
     for (std::size_t index = 0; index < facts_.size() && index < images.size(); ++index) {
         const Facts& facts = facts_[index];
         if (!facts.source || !facts.preview) continue;
-        finished.push_back({*facts.source, sources[index].filename(), *facts.preview,
-                            PixelSize{images[index].width, images[index].height}});
+        // Read again under the final name: a later hard link to the same earlier preview (two
+        // names of one source in this gallery) has changed its change time since. Anything
+        // else that changed means the file is no longer the preview that was made.
+        const fs::path name = sources[index].filename();
+        const auto now = regular_file_state(gallery_dir / "images" / name);
+        if (!now || now->device != facts.preview->device || now->inode != facts.preview->inode ||
+            now->size != facts.preview->size || now->mtime_ns != facts.preview->mtime_ns) {
+            continue;
+        }
+        finished.push_back(
+            {*facts.source, name, *now, PixelSize{images[index].width, images[index].height}});
     }
     record_->note(gallery_dir, finished);
 }
