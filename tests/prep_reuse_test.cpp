@@ -625,39 +625,39 @@ TEST(PreviewReuse, ARecordThatCannotBeUsedOnlyMeansConverting) {
     }
 }
 
-// One worker, stopped once the first image is reported: at most the image then under way is
-// placed after it.
+// One worker; the first image, touched since, is converted and requests the stop: none of the
+// images after it, all unchanged, is placed.
 TEST(PreviewReuse, NoPreviewIsTakenAfterTheStop) {
     TempDir dir;
     const fs::path folder = test::make_shoot(dir, 8);
     const fs::path root = dir / "prepared", record = dir / "previews.sqlite3";
     const Prepared first = prepare(folder, root, {.record = record});
     ASSERT_TRUE(first.result) << first.result.error();
+    set_mtime_ns(folder / shoot_image_name(0),
+                 ns(stat_of(folder / shoot_image_name(0)).st_mtim) + kSecond);
 
     StopFlag stop;
     std::size_t placed_at_clean_up = 0;
     const Prepared stopped =
         prepare(folder, root,
-                {.record = record,
-                 .stop = &stop,
-                 .on_report =
-                     [&](const PreparationProgress& p) {
-                         if (p.completed == 1) stop.request();
-                     },
-                 .adjust =
-                     [&](PreparationHooks& hooks) {
-                         hooks.processors = [] { return std::optional<std::size_t>(1); };
-                         hooks.remove_all = [&](const fs::path& staging) {
-                             placed_at_clean_up = test::entries_of(staging / "images").size();
-                             std::error_code error;
-                             fs::remove_all(staging, error);
-                             return error;
-                         };
-                     }});
+                {.record = record, .stop = &stop, .adjust = [&](PreparationHooks& hooks) {
+                     hooks.processors = [] { return std::optional<std::size_t>(1); };
+                     hooks.convert = [&stop, convert = hooks.convert](const fs::path& source,
+                                                                      const fs::path& destination) {
+                         stop.request();
+                         return convert(source, destination);
+                     };
+                     hooks.remove_all = [&](const fs::path& staging) {
+                         placed_at_clean_up = test::entries_of(staging / "images").size();
+                         std::error_code error;
+                         fs::remove_all(staging, error);
+                         return error;
+                     };
+                 }});
     ASSERT_FALSE(stopped.result);
     EXPECT_EQ(stopped.result.error(), kStoppedMessage);
-    EXPECT_LE(placed_at_clean_up, 2u);
-    EXPECT_EQ(stopped.converted, Names{});
+    EXPECT_EQ(stopped.converted, Names{shoot_image_name(0)});
+    EXPECT_EQ(placed_at_clean_up, 1u);
     EXPECT_EQ(test::entries_of(root), Names{first.gallery().filename()});
     EXPECT_EQ(RecordReader(record).galleries(), std::set<std::string>{first.gallery()});
 }
