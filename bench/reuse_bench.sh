@@ -29,13 +29,9 @@ mapfile -t made < <(bench/road_corpus.sh)
 exports=${made[0]} originals=${made[1]}
 bench=$PWD/build/default/bench/prepare_bench
 
-tmp=${TMPDIR:-/tmp}
-if [[ "$(stat -f -c %T "$tmp")" == tmpfs ]]; then
-  echo "$tmp is a tmpfs: set TMPDIR to a folder on a disk" >&2
-  exit 2
-fi
-work=$(mktemp -d "$tmp/zorv-reuse-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/disk_work.sh
+source bench/disk_work.sh
+disk_work reuse
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }

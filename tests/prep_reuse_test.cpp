@@ -31,6 +31,7 @@
 #include "prep/prep.h"
 #include "prep/preview_maker.h"
 #include "support/gallery_check.h"
+#include "support/holding_child.h"
 #include "support/jpeg_fixture.h"
 #include "support/loop_mount.h"
 #include "support/shoot_fixture.h"
@@ -38,14 +39,6 @@
 #include "support/tmpfs.h"
 
 namespace zorv::prep {
-
-bool operator==(const PreparationProgress& a, const PreparationProgress& b) {
-    return a.completed == b.completed && a.total == b.total && a.filename == b.filename;
-}
-void PrintTo(const PreparationProgress& p, std::ostream* os) {
-    *os << "{" << p.completed << "/" << p.total << " " << p.filename << "}";
-}
-
 namespace {
 namespace fs = std::filesystem;
 using test::read_bytes;
@@ -535,46 +528,6 @@ TEST(PreviewReuse, ADamagedRecordIsSetAsideAndStartedAfresh) {
     EXPECT_EQ(second.converted, Names{});
 }
 
-// A process that holds the record's write lock until it is let go.
-class RecordWriter {
-  public:
-    explicit RecordWriter(const fs::path& record) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        std::cout.flush();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            sqlite3* db = nullptr;
-            const bool locked =
-                sqlite3_open_v2(record.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-            if (::write(ready[1], locked ? "y" : "n", 1) != 1) ::_exit(2);
-            char ignored;
-            while (::read(release[0], &ignored, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char answer = 'n';
-        locked_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
-    }
-    ~RecordWriter() {
-        ::close(release_);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool locked() const { return locked_; }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
-};
-
 TEST(PreviewReuse, ARecordThatCannotBeUsedOnlyMeansConverting) {
     struct Case {
         const char* name;
@@ -592,8 +545,13 @@ TEST(PreviewReuse, ARecordThatCannotBeUsedOnlyMeansConverting) {
          "(Is a directory (os error 21))"},
         {"another process holds its write lock",
          [](const TempDir&, const fs::path& record) {
-             auto writer = std::make_shared<RecordWriter>(record);
-             EXPECT_TRUE(writer->locked());
+             auto writer = std::make_shared<test::HoldingChild>([&] {
+                 sqlite3* db = nullptr;
+                 return sqlite3_open_v2(record.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+                            SQLITE_OK &&
+                        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+             });
+             EXPECT_TRUE(writer->took());
              return writer;
          },
          "(database is locked); this gallery is not noted in it."},
