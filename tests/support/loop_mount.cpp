@@ -42,35 +42,25 @@ bool run_quietly(const std::vector<std::string>& command) {
 ScopedLoopMount::ScopedLoopMount(const std::filesystem::path& image,
                                  const std::filesystem::path& mount_point, std::size_t size_bytes,
                                  std::vector<std::string> mkfs)
-    : mount_point_(mount_point) {
+    : ScopedMount(mount_point) {
     if (::geteuid() != 0) {
-        error_ = "mounting a loop device needs root";
+        refuse("mounting a loop device needs root");
         return;
     }
-    std::filesystem::create_directories(mount_point);
     const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size_bytes)) == 0;
     if (fd >= 0) ::close(fd);
-    if (!made) {
-        error_ = "cannot make the image file";
-        return;
-    }
     const std::string program = mkfs.front();
     mkfs.push_back(image.string());
-    if (!run_quietly(mkfs)) {
-        error_ = program + " failed or is not installed";
-        return;
+    if (!made) {
+        refuse("cannot make the image file");
+    } else if (!run_quietly(mkfs)) {
+        refuse(program + " failed or is not installed");
+    } else if (!run_quietly({"mount", "-o", "loop", image.string(), mount_point.string()})) {
+        refuse("mount -o loop failed (no loop devices here?)");
+    } else {
+        mounted();
     }
-    if (!run_quietly({"mount", "-o", "loop", image.string(), mount_point.string()})) {
-        error_ = "mount -o loop failed (no loop devices here?)";
-        return;
-    }
-    mounted_ = true;
-}
-
-ScopedLoopMount::~ScopedLoopMount() {
-    // The loop device was set up to clear itself when unmounted.
-    if (mounted_) run_quietly({"umount", mount_point_.string()});
 }
 
 }  // namespace zorv::test

@@ -7,26 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped_mount.h"
+
 namespace zorv::test {
 
-class ScopedLoopMount {
+class ScopedLoopMount : public ScopedMount {
   public:
     // Makes `image` (sparse, `size_bytes`), formats it with `mkfs` (the program and its options;
     // the image's path is appended) and mounts it at `mount_point` (created). `ok()` is false,
     // with `error()` saying why, when any step is not possible here.
     ScopedLoopMount(const std::filesystem::path& image, const std::filesystem::path& mount_point,
                     std::size_t size_bytes, std::vector<std::string> mkfs);
-    ~ScopedLoopMount();
-    ScopedLoopMount(const ScopedLoopMount&) = delete;
-    ScopedLoopMount& operator=(const ScopedLoopMount&) = delete;
-
-    bool ok() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    std::filesystem::path mount_point_;
-    bool mounted_ = false;
-    std::string error_;
 };
 
 }  // namespace zorv::test
