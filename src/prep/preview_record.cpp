@@ -210,7 +210,11 @@ Attempt<Connection> connect(const fs::path& file) {
     sqlite3_busy_timeout(db.get(), PreviewRecord::kBusyTimeoutMs);
     // The log keeps readers going while another process writes; NORMAL flushes it only at
     // checkpoints: a power loss may lose the last galleries' rows, never the file's consistency.
-    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
+    // The log stays when the connection closes (no checkpoint, no new log file and its flushes
+    // in every preparation); SQLite checkpoints it once it holds 1000 pages, and keeps it small.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                               "PRAGMA journal_size_limit = 4194304"}) {
         if (const int code = exec(db.get(), pragma); code != SQLITE_OK)
             return fault(db.get(), code);
     }
