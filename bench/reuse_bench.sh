@@ -13,8 +13,8 @@
 #   again   the same command: everything taken from the first gallery
 #   disk    du -sk of the first gallery, and of both in one call (du counts a file with several
 #           names once): the blocks that the second gallery adds
-# For "505" the 500 exports are prepared, then prepared again, then a folder of the same 500 and
-# 5 new ones (copies of 5 exports: new files); "5 alone" is a fresh preparation of the 5 copies.
+# For "505" a copy of the 500 exports is prepared, then prepared again, then a folder of the same
+# 500 files and 5 new ones (copies of 5 exports); "5 alone" is a fresh preparation of the 5.
 # "fresh" alternates prepare_bench on the 500 exports without a record, with a new (empty) record,
 # and, with BEFORE, the old build: what a first preparation pays for the record.
 # Every timed preparation starts after `sync`, so none pays for another's writes.
@@ -76,12 +76,11 @@ for ((r = 0; r < runs; r++)); do
       "disk: first ${kb_first[$name,$r]} KB, the second adds ${kb_added[$name,$r]} KB"
   done
 
-  # 500 prepared before, 5 new.
+  # 500 prepared before, 5 new. Copies, not links to the corpus: a link made or removed changes
+  # the file's change time, and the next run's sources would be too fresh to be noted.
   mkdir -p "$run/s500" "$run/s505" "$run/s5"
-  for f in "$exports"/*.jpg; do
-    ln "$f" "$run/s500/"
-    ln "$f" "$run/s505/"
-  done
+  cp "$exports"/*.jpg "$run/s500/"
+  ln "$run/s500/"*.jpg "$run/s505/"
   for i in 1 2 3 4 5; do
     cp "$exports/IMG_000$i.jpg" "$run/s505/IMG_050$i.jpg"
     ln "$run/s505/IMG_050$i.jpg" "$run/s5/"

@@ -149,9 +149,12 @@ app_run() {  # folder run
   thread_ticks "$road_pid" >"$work/after"
   echo "  (outer clock: end seen $(( ($(date +%s%N) - t0) / 1000000 )) ms after the Return)" >&2
 
+  # Again: the earlier gallery is there too, and shares its files with the app's.
   images=$(find "$road_data"/com.zorvr.helper/prepared/*/images -type f 2>/dev/null | wc -l)
-  [[ $images -eq $(find "$folder" -maxdepth 1 -name '*.jpg' | wc -l) ]] ||
-    { echo "the app's gallery holds $images images" >&2; return 1; }
+  [[ $images -eq $(( $(find "$folder" -maxdepth 1 -name '*.jpg' | wc -l) * (${ZORV_ROAD_AGAIN:+1} + 1) )) ]] ||
+    { echo "the app's galleries hold $images images" >&2; cat "$work/app.log" >&2; return 1; }
+  [[ -z ${ZORV_ROAD_AGAIN:-} ]] ||
+    echo "  previews shared by the two galleries: $(find "$road_data"/com.zorvr.helper/prepared/*/images -type f -links +1 | wc -l) of $images" >&2
   road_read_qr "$state" "$shots/road_ready.png" ||
     { echo "no pairing QR code could be read off the screen ($shots/road_ready.png)" >&2; return 1; }
 
