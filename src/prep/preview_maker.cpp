@@ -1,10 +1,13 @@
 #include "prep/preview_maker.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <utility>
 
+#include "common/os_error.h"
 #include "prep/place_preview.h"
 
 namespace zorv::prep {
@@ -46,13 +49,19 @@ Result<MadePreview> PreviewMaker::make(std::size_t index, const fs::path& source
     Facts& facts = facts_[index];
     facts.source = trusted_state(source, clock_());
     if (facts.source) {
-        for (const RecordedPreview& earlier : record_->find(*facts.source)) {
+        const auto earlier_previews = record_->find(*facts.source);
+        for (const RecordedPreview& earlier : earlier_previews) {
             auto placed =
                 place_earlier_preview(earlier.file, earlier.state, destination, try_clone_);
             if (!placed) continue;
             facts.preview = placed->state;
             // A hard link shares a file that is on the disk already; anything written is flushed.
             return MadePreview{earlier.size, placed->how != Placement::Linked};
+        }
+        // The conversion must never write through a name that may still be a link to an
+        // earlier gallery's preview.
+        if (!earlier_previews.empty() && ::unlink(destination.c_str()) != 0 && errno != ENOENT) {
+            return fail(last_os_error_text());
         }
     }
     auto size = convert_(source, destination);
