@@ -13,13 +13,9 @@ cd "$(dirname "$0")/.."
 without=$1 with=$2 runs=${3:-3} count=${4:-200} route=${5:-large}
 bench/corpus.sh 16 >/dev/null
 
-tmp=${TMPDIR:-/tmp}
-if [[ "$(stat -f -c %T "$tmp")" == tmpfs ]]; then
-  echo "$tmp is a tmpfs: set TMPDIR to a folder on a disk" >&2
-  exit 2
-fi
-work=$(mktemp -d "$tmp/zorv-flush-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/disk_work.sh
+source bench/disk_work.sh
+disk_work flush
 
 # Hard links give distinct names without using more disk; every preview is its own file.
 files=(bench/corpus/"$route"/*.jpg)

@@ -1,10 +1,14 @@
 // Prepares one gallery from a folder and prints throughput, wall time and peak memory.
-//   prepare_bench <folder> [--keep] [--stop-after-ms N]
-// The gallery goes to a fresh temporary root, removed afterwards unless --keep is given.
+//   prepare_bench <folder> [--keep] [--stop-after-ms N] [--root DIR] [--record FILE]
+// The gallery goes to a fresh temporary root, removed afterwards unless --keep is given; with
+// --root, to that root, which is kept. With --record, the preparation uses that record of
+// earlier previews (as the app does), and prints how many of the gallery's previews are files
+// shared with earlier galleries (hard links).
 // With --stop-after-ms, the preparation is stopped N ms after its start (as the app does when
 // its window closes); printed are the time from that request to the return, how many images
 // had been reported by then, and whether the root was left empty.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,32 +63,52 @@ class StopTimer {
     std::thread thread_;
 };
 
+// Previews whose file an earlier gallery holds too.
+std::size_t shared_previews(const std::filesystem::path& gallery) {
+    std::size_t shared = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(gallery / "images", error)) {
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) == 0 && info.st_nlink > 1) ++shared;
+    }
+    return shared;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     bool keep = false, usage_error = argc < 2;
     std::optional<long> stop_after_ms;
+    fs::path given_root, record;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--keep") {
             keep = true;
         } else if (arg == "--stop-after-ms" && i + 1 < argc) {
             stop_after_ms = std::atol(argv[++i]);
+        } else if (arg == "--root" && i + 1 < argc) {
+            given_root = argv[++i];
+            keep = true;
+        } else if (arg == "--record" && i + 1 < argc) {
+            record = argv[++i];
         } else {
             usage_error = true;
         }
     }
     if (usage_error) {
-        std::fprintf(stderr, "usage: %s <folder> [--keep] [--stop-after-ms N]\n", argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s <folder> [--keep] [--stop-after-ms N] [--root DIR] [--record FILE]\n",
+            argv[0]);
         return 2;
     }
     std::string root_template = (fs::temp_directory_path() / "zorv-prepare-bench-XXXXXX").string();
-    if (::mkdtemp(root_template.data()) == nullptr) {
+    if (given_root.empty() && ::mkdtemp(root_template.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
-    const fs::path root = root_template;
+    const fs::path root = given_root.empty() ? fs::path(root_template) : given_root;
 
     zorv::StopFlag stop;
     std::atomic<std::size_t> completed{0};
@@ -96,6 +120,7 @@ int main(int argc, char** argv) {
     std::size_t removed_files = 0;
     double removal_ms = 0;
     zorv::prep::PreparationHooks hooks;
+    hooks.preview_record = record;
     hooks.remove_all = [&](const fs::path& staging) {
         const auto start = Clock::now();
         std::error_code error;
@@ -116,6 +141,8 @@ int main(int argc, char** argv) {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::error_code error;
+    // Counted now, since the root may be removed below.
+    const std::size_t shared = result && !record.empty() ? shared_previews(result->gallery_dir) : 0;
     const bool root_empty = fs::is_empty(root, error) && !error;
     if (!keep) fs::remove_all(root);
 
@@ -136,6 +163,7 @@ int main(int argc, char** argv) {
     std::printf("images %zu  wall %.3f s  %.1f images/s  peak RSS %.1f MB\n", result->image_count,
                 seconds, static_cast<double>(result->image_count) / seconds,
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (!record.empty()) std::printf("previews shared with earlier galleries %zu\n", shared);
     if (keep) std::printf("gallery %s\n", result->gallery_dir.c_str());
     return 0;
 }

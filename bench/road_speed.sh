@@ -25,6 +25,10 @@
 # Everything runs inside a network namespace made here (bench/road_lib.sh). Needs root.
 # ZORV_ROAD_APP_ENV="NAME=value ..." adds variables to the app's environment only (for example
 # QSG_RHI_BACKEND=opengl, which keeps Qt's OpenGL path, to measure that path in the same run).
+# ZORV_ROAD_AGAIN=1: the folder was prepared before. Each road's app gets, before the Return,
+# a gallery of the folder and its record of earlier previews in its own data folder (made by
+# prepare_bench, as the app makes them), and the engine prepares the folder once untimed and
+# then again with the same record: both take every preview from the earlier gallery.
 # Exits nonzero only when something could not be measured; the goal is only reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -128,6 +132,11 @@ declare -A group_sum
 app_run() {  # folder run
   local folder=$1 run=$2 t0 state images key
   road_start_app "${app_env[@]}"
+  if [[ -n ${ZORV_ROAD_AGAIN:-} ]]; then
+    mkdir -p "$road_data/com.zorvr.helper"
+    "$engine" "$folder" --root "$road_data/com.zorvr.helper/prepared" \
+      --record "$road_data/com.zorvr.helper/previews.sqlite3" >/dev/null
+  fi
   sleep 1  # the start's own work is not part of the road
   road_pick "$folder"
   road_watch_start 600 || { cat "$work/app.log" >&2; return 1; }
@@ -140,9 +149,12 @@ app_run() {  # folder run
   thread_ticks "$road_pid" >"$work/after"
   echo "  (outer clock: end seen $(( ($(date +%s%N) - t0) / 1000000 )) ms after the Return)" >&2
 
+  # Again: the earlier gallery is there too, and shares its files with the app's.
   images=$(find "$road_data"/com.zorvr.helper/prepared/*/images -type f 2>/dev/null | wc -l)
-  [[ $images -eq $(find "$folder" -maxdepth 1 -name '*.jpg' | wc -l) ]] ||
-    { echo "the app's gallery holds $images images" >&2; return 1; }
+  [[ $images -eq $(( $(find "$folder" -maxdepth 1 -name '*.jpg' | wc -l) * (${ZORV_ROAD_AGAIN:+1} + 1) )) ]] ||
+    { echo "the app's galleries hold $images images" >&2; cat "$work/app.log" >&2; return 1; }
+  [[ -z ${ZORV_ROAD_AGAIN:-} ]] ||
+    echo "  previews shared by the two galleries: $(find "$road_data"/com.zorvr.helper/prepared/*/images -type f -links +1 | wc -l) of $images" >&2
   road_read_qr "$state" "$shots/road_ready.png" ||
     { echo "no pairing QR code could be read off the screen ($shots/road_ready.png)" >&2; return 1; }
 
@@ -175,9 +187,14 @@ app_run() {  # folder run
 
 # The engine alone on the same folder, in one process: fills result[FOLDER,RUN,engine|enginecpu].
 engine_run() {  # folder run
-  local folder=$1 run=$2 output t0
+  local folder=$1 run=$2 output t0 again=()
+  if [[ -n ${ZORV_ROAD_AGAIN:-} ]]; then
+    again=(--root "$work/engine$run/prepared" --record "$work/engine$run/previews.sqlite3")
+    mkdir -p "$work/engine$run"
+    "$engine" "$folder" "${again[@]}" >/dev/null
+  fi
   t0=$(date +%s%N)
-  output=$(TMPDIR=$work /usr/bin/time -f 'cpu %U %S' -o "$work/time" "$engine" "$folder")
+  output=$(TMPDIR=$work /usr/bin/time -f 'cpu %U %S' -o "$work/time" "$engine" "$folder" "${again[@]}")
   echo "  (outer clock: $(( ($(date +%s%N) - t0) / 1000000 )) ms)" >&2
   result[$folder,$run,engine]=$(awk '{for (i = 1; i < NF; i++) if ($i == "wall") printf "%.0f", $(i + 1) * 1000}' <<<"$output")
   result[$folder,$run,enginecpu]=$(awk '/^cpu/ {printf "%.2f", $2 + $3}' "$work/time")

@@ -22,8 +22,10 @@ page_packages() {
 # system's own, so no formula stands for them here.
 if [[ $(uname -s) == Darwin ]]; then
   command -v brew >/dev/null || { echo "Homebrew is needed to install the libraries: https://brew.sh" >&2; exit 1; }
+  # sqlite: macOS ships libsqlite3 and its header in the SDK already; the formula is the same
+  # library for a build outside Xcode's SDK.
   formulae=(cmake ninja pkgconf jpeg-turbo libexif icu4c nlohmann-json tl-expected boost qrencode
-            googletest google-benchmark qt librsvg node jpeginfo zbar)
+            sqlite googletest google-benchmark qt librsvg node jpeginfo zbar)
   missing=()
   for formula in "${formulae[@]}"; do
     brew list --formula --versions "$formula" >/dev/null 2>&1 || missing+=("$formula")
@@ -38,7 +40,7 @@ fi
 
 build=(cmake ninja-build g++ pkg-config git
        libexpected-dev libicu-dev nlohmann-json3-dev libjpeg62-turbo-dev libexif-dev
-       libboost-dev libqrencode-dev libgtest-dev libgmock-dev libbenchmark-dev
+       libboost-dev libqrencode-dev libsqlite3-dev libgtest-dev libgmock-dev libbenchmark-dev
        qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-webchannel-dev librsvg2-bin dpkg-dev file
        clang libclang-rt-14-dev libc++-14-dev libc++abi-14-dev googletest)
 # clang with libFuzzer's runtime builds the fuzz targets of the test command's smoke run; with
@@ -48,10 +50,11 @@ build=(cmake ninja-build g++ pkg-config git
 # photographs (KDE's wallpapers) for the preview tests and the benchmark corpus. The window and
 # the page are tested for real: an X server, a browser, and node for the browser driver; gio
 # launches the app through its desktop entry as a file manager does. The desktop services are
-# tested on buses of the tests' own (the bus daemon and its tools) with a real notification server.
+# tested on buses of the tests' own (the bus daemon and its tools) with a real notification server;
+# an XFS image on a loop device shows the previews' copy-on-write clones.
 test=(libjpeg-turbo-progs jpeginfo zbar-tools curl iproute2 plasma-workspace-wallpapers
       xvfb xauth x11-utils xdotool libx11-dev imagemagick fonts-dejavu-core chromium desktop-file-utils
-      libglib2.0-bin dbus-daemon dbus-bin dunst)
+      libglib2.0-bin dbus-daemon dbus-bin dunst xfsprogs)
 bench=(libvips-tools imagemagick wrk nginx-light time)
 
 wanted=("${build[@]}" "${test[@]}")

@@ -21,6 +21,7 @@
 #include "common/file_io.h"
 #include "prep/prep.h"
 #include "support/gallery_check.h"
+#include "support/holding_child.h"
 #include "support/jpeg_fixture.h"
 #include "support/temp_dir.h"
 
@@ -102,54 +103,17 @@ TEST(StagingSweep, NeverFollowsALinkNamedLikeStaging) {
     EXPECT_TRUE(fs::is_symlink(root / ".partial-images-link"));
 }
 
-// A process that holds a staging folder's lock, as a preparation in another process does.
-class LockingChild {
-  public:
-    explicit LockingChild(const fs::path& folder) {
-        int ready[2], release[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-            const char answer = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-            if (::write(ready[1], &answer, 1) != 1) ::_exit(2);
-            char ignored;
-            while (::read(release[0], &ignored, 1) > 0) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char answer = 'n';
-        locked_ = ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
-    }
-    ~LockingChild() { stop(); }
-
-    bool locked() const { return locked_; }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::close(release_);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool locked_ = false;
-};
-
 TEST(StagingSweep, LeavesAFolderThatAnotherProcessHoldsLocked) {
     TempDir dir;
     const fs::path root = dir / "prepared";
     const fs::path shoot = make_shoot(dir / "Shoot", 2);
     const fs::path running = make_stale(root, "held-by-another-process");
-    LockingChild child(running);
-    ASSERT_TRUE(child.locked());
+    // The lock a preparation in another process holds.
+    test::HoldingChild child([&] {
+        const int fd = ::open(running.c_str(), O_RDONLY | O_DIRECTORY);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    });
+    ASSERT_TRUE(child.took());
 
     ASSERT_TRUE(prepare_selection({shoot}, root, {}));
     EXPECT_TRUE(fs::exists(running / "images" / "IMG_0002.jpg"));

@@ -28,14 +28,6 @@
 #include "support/tmpfs.h"
 
 namespace zorv::prep {
-
-bool operator==(const PreparationProgress& a, const PreparationProgress& b) {
-    return a.completed == b.completed && a.total == b.total && a.filename == b.filename;
-}
-void PrintTo(const PreparationProgress& p, std::ostream* os) {
-    *os << "{" << p.completed << "/" << p.total << " " << p.filename << "}";
-}
-
 namespace {
 namespace fs = std::filesystem;
 using test::copy_as_preview;

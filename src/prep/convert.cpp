@@ -2,7 +2,11 @@
 
 #if defined(__APPLE__)
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #endif
+
+#include <jpeglib.h>
+#include <cstdio>  // before jpeglib.h, which needs FILE
 
 #include <algorithm>
 #include <string>
@@ -22,6 +26,8 @@ namespace {
 
 constexpr std::uint32_t kPreviewLongEdge = 1000;
 constexpr double kBridgeQuality = 0.62;
+// Raise with any change to what a preview holds (the routes, resampling, encoding, metadata).
+constexpr int kConversionVersion = 1;
 constexpr std::size_t kProbeBuffer = 8192;
 
 // The source opened once, with the stored frame size read from its header alone (the decoder
@@ -118,6 +124,20 @@ Result<PixelSize> convert(const std::filesystem::path& source,
     };
     return convert_with(source, destination, thumbnail, &budget, stop);
 #endif
+}
+
+std::string conversion_signature() {
+    std::string signature = "conversion " + std::to_string(kConversionVersion) + ", " +
+                            std::to_string(kPreviewLongEdge) + " px, quality " +
+                            std::to_string(kBridgeQuality) + ", libjpeg-turbo " +
+                            std::to_string(LIBJPEG_TURBO_VERSION_NUMBER);
+#if defined(__APPLE__)
+    // ImageIO's output may change with any update of the system.
+    struct utsname system {};
+    signature += ", ImageIO of Darwin ";
+    signature += ::uname(&system) == 0 ? system.release : "(unknown)";
+#endif
+    return signature;
 }
 
 }  // namespace zorv::prep

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "common/result.h"
 #include "common/stop_flag.h"
@@ -42,5 +43,11 @@ Result<PixelSize> convert_portable(const std::filesystem::path& source,
 Result<PixelSize> convert_portable(const std::filesystem::path& source,
                                    const std::filesystem::path& destination,
                                    image::MemoryBudget& budget, const StopFlag* stop = nullptr);
+
+// Everything besides the source that decides a preview's bytes: the preview's size and quality,
+// the versions of the codec and of the platform's image framework, and a version of this code
+// that is raised whenever the conversion changes. A preview made under another signature is
+// never reused.
+std::string conversion_signature();
 
 }  // namespace zorv::prep

@@ -16,26 +16,29 @@ using Outcome = Result<manifest::ManifestImage>;
 struct IndexedOutcome {
     std::size_t index;
     Outcome outcome;
+    bool written = true;
 };
 
-Outcome convert_one(std::size_t index, const std::filesystem::path& source,
-                    const std::filesystem::path& images_dir, const Converter& convert,
-                    const StopFlag& stop) {
+IndexedOutcome make_one(std::size_t index, const std::filesystem::path& source,
+                        const std::filesystem::path& images_dir, const MakePreview& make,
+                        const StopFlag& stop) {
     // A job still queued when the stop comes ends at once; its outcome is never looked at.
-    if (stop.requested()) return fail(kStoppedMessage);
+    if (stop.requested()) return {index, fail(kStoppedMessage)};
     // Names are known to be valid UTF-8 by now, so the text is the name itself.
     const std::string name = file_name_text(source);
     auto failed = [&](const std::string& message) {
-        return fail("Could not prepare " + name + ": " + message);
+        return IndexedOutcome{index, fail("Could not prepare " + name + ": " + message)};
     };
     try {
-        auto size = convert(source, images_dir / source.filename());
-        if (!size) return failed(size.error());
+        auto made = make(index, source, images_dir / source.filename());
+        if (!made) return failed(made.error());
         auto id = new_uuid_v4();
         if (!id) return failed(id.error());
-        return manifest::ManifestImage{
-            to_hyphenated(*id),           name, name, index, size->width, size->height,
-            manifest::Decision::Undecided};
+        return IndexedOutcome{
+            index,
+            manifest::ManifestImage{to_hyphenated(*id), name, name, index, made->size.width,
+                                    made->size.height, manifest::Decision::Undecided},
+            made->written};
     } catch (const std::exception& error) {
         // A job must always deliver an outcome, or its slot would stay empty.
         return failed(error.what());
@@ -46,15 +49,15 @@ Outcome convert_one(std::size_t index, const std::filesystem::path& source,
 
 Result<std::vector<manifest::ManifestImage>> convert_all(
     ThreadPool& pool, const std::vector<std::filesystem::path>& images,
-    const std::filesystem::path& images_dir, const Converter& convert,
+    const std::filesystem::path& images_dir, const MakePreview& make,
     const std::function<void(const PreparationProgress&)>& report, const PreviewCheck& check,
     const StopFlag& stop) {
     Channel<IndexedOutcome> channel;
     {
         auto sender = channel.sender();
         for (std::size_t index = 0; index < images.size(); ++index) {
-            pool.submit([index, sender, &images, &images_dir, &convert, &stop]() mutable {
-                sender.send({index, convert_one(index, images[index], images_dir, convert, stop)});
+            pool.submit([index, sender, &images, &images_dir, &make, &stop]() mutable {
+                sender.send(make_one(index, images[index], images_dir, make, stop));
                 sender.reset();
             });
         }
@@ -68,7 +71,7 @@ Result<std::vector<manifest::ManifestImage>> convert_all(
         if (stop.requested()) continue;
         ++completed;
         const std::filesystem::path& source = images[received->index];
-        if (check && received->outcome) {
+        if (check && received->outcome && received->written) {
             if (auto checked = check(images_dir / source.filename()); !checked) {
                 received->outcome =
                     fail("Could not prepare " + file_name_text(source) + ": " + checked.error());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -49,6 +50,25 @@ Result<PreparationResult> prepare_selection(const std::vector<std::filesystem::p
                                             const ProgressCallback& on_progress,
                                             const StopFlag& stop);
 
+// The file name of the record of earlier previews in the app's data folder.
+inline constexpr const char* kPreviewRecordName = "previews.sqlite3";
+
+// The same, with the record of the previews that preparations made: `preview_record`, an SQLite
+// file (created when missing, private like the galleries; its folder must exist). An image whose
+// source is unchanged since an earlier preparation made its preview, and whose preview is still
+// unchanged in that finished gallery, is not converted again: the new gallery gets that file
+// (a clone, a hard link or a copy) with the manifest facts it had. Sources on FAT, exFAT,
+// network and FUSE file systems, and sources changed in the last 2 s, are always converted.
+// The new gallery is noted in the record once it has its final name. Reports, result and
+// messages are those of a preparation without a record: a record that cannot be used (damaged,
+// locked, unreadable, on a full disk) only means converting, with at most one line on standard
+// error; a damaged one is set aside and started afresh. Deleting the file is always safe.
+Result<PreparationResult> prepare_selection(const std::vector<std::filesystem::path>& paths,
+                                            const std::filesystem::path& prepared_root,
+                                            const ProgressCallback& on_progress,
+                                            const StopFlag& stop,
+                                            const std::filesystem::path& preview_record);
+
 // The seams of a preparation; the defaults are the real ones.
 struct PreparationHooks {
     // empty: prep::convert, every worker decoding in the one budget below and ending its
@@ -64,6 +84,10 @@ struct PreparationHooks {
         rename;  // empty: real
     // Flushes one written preview to the disk; empty: fsync.
     std::function<Result<Unit>(const std::filesystem::path& preview)> sync_file;
+    // The record of earlier previews (see prepare_selection above); empty: none.
+    std::filesystem::path preview_record;
+    // The time of file times, in nanoseconds since the epoch; empty: the system's wall clock.
+    std::function<std::int64_t()> wall_clock_ns;
 };
 
 // Everything after the scan, never stopped or stopped by `stop`.

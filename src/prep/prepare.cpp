@@ -13,6 +13,8 @@
 #include "prep/manifest.h"
 #include "prep/parallel_convert.h"
 #include "prep/prep.h"
+#include "prep/preview_maker.h"
+#include "prep/preview_record.h"
 #include "prep/staging_lock.h"
 #include "prep/sweep_staging.h"
 #include "prep/thread_pool.h"
@@ -76,10 +78,19 @@ Result<PreparationResult> prepare_selection(const std::vector<fs::path>& paths,
                                             const fs::path& prepared_root,
                                             const ProgressCallback& on_progress,
                                             const StopFlag& stop) {
+    return prepare_selection(paths, prepared_root, on_progress, stop, fs::path());
+}
+
+Result<PreparationResult> prepare_selection(const std::vector<fs::path>& paths,
+                                            const fs::path& prepared_root,
+                                            const ProgressCallback& on_progress,
+                                            const StopFlag& stop, const fs::path& preview_record) {
     if (stop.requested()) return fail(kStoppedMessage);
     auto selection = gallery::scan_selection(paths);
     if (!selection) return fail(selection.error());
-    return prepare_scan(*selection, prepared_root, on_progress, stop);
+    PreparationHooks hooks;
+    hooks.preview_record = preview_record;
+    return prepare_scan(*selection, prepared_root, on_progress, stop, hooks);
 }
 
 Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selection,
@@ -136,6 +147,14 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
                       : [&budget, &stop](const fs::path& source, const fs::path& destination) {
                             return convert(source, destination, budget, &stop);
                         };
+    // Opened after the first report, which must not wait for it (a locked record may).
+    NoticeOnce notice;
+    const std::unique_ptr<PreviewRecord> record =
+        hooks.preview_record.empty()
+            ? nullptr
+            : PreviewRecord::open(hooks.preview_record, conversion_signature(), notice);
+    PreviewMaker maker(record.get(), converter,
+                       hooks.wall_clock_ns ? hooks.wall_clock_ns : wall_clock_ns, total);
     const auto processors = hooks.processors ? hooks.processors() : available_processors();
     auto pool = ThreadPool::start(worker_count(processors));
     if (!pool) return fail(clean_up(pool.error(), staging, hooks));
@@ -143,7 +162,10 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     // Each preview is flushed by the collector, which waits for the workers anyway, so the
     // disk's latency overlaps with the conversions still running.
     auto records = convert_all(
-        **pool, images, images_dir, converter,
+        **pool, images, images_dir,
+        [&maker](std::size_t index, const fs::path& source, const fs::path& destination) {
+            return maker.make(index, source, destination);
+        },
         [&](const PreparationProgress& progress) { report_safely(on_progress, progress); },
         hooks.sync_file ? hooks.sync_file : PreviewCheck(sync_file), stop);
     if (!records) return fail(clean_up(records.error(), staging, hooks));
@@ -176,6 +198,9 @@ Result<PreparationResult> prepare_scan(const gallery::ScannedSelection& selectio
     // The gallery is complete under its final name whatever happens now; a root that cannot be
     // flushed only means the name may not survive a power loss, which leaves no broken gallery.
     (void)sync_folder(prepared_root);
+    // Only now may the record point at its previews; a process killed before this leaves a
+    // gallery that is simply not noted.
+    maker.note(final_dir, images, manifest.images);
     return PreparationResult{selection.title, path_text(final_dir), total};
 }
 

@@ -6,6 +6,18 @@
 #include "common/file_io.h"
 #include "support/jpeg_fixture.h"
 
+namespace zorv::prep {
+
+bool operator==(const PreparationProgress& a, const PreparationProgress& b) {
+    return a.completed == b.completed && a.total == b.total && a.filename == b.filename;
+}
+
+void PrintTo(const PreparationProgress& progress, std::ostream* os) {
+    *os << "{" << progress.completed << "/" << progress.total << " " << progress.filename << "}";
+}
+
+}  // namespace zorv::prep
+
 namespace zorv::test {
 
 std::string shoot_image_name(std::size_t index) {

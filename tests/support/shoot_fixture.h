@@ -4,12 +4,22 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "common/result.h"
 #include "gallery/gallery.h"
 #include "prep/convert.h"
+#include "prep/prep.h"
 #include "support/temp_dir.h"
+
+namespace zorv::prep {
+
+// Reports compared and printed by GoogleTest.
+bool operator==(const PreparationProgress& a, const PreparationProgress& b);
+void PrintTo(const PreparationProgress& progress, std::ostream* os);
+
+}  // namespace zorv::prep
 
 namespace zorv::test {
 

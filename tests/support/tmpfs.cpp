@@ -9,32 +9,26 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace zorv::test {
 
 ScopedTmpfs::ScopedTmpfs(const std::filesystem::path& mount_point, std::size_t size_bytes,
                          bool read_only)
-    : mount_point_(mount_point) {
+    : ScopedMount(mount_point) {
 #ifdef __linux__
-    std::filesystem::create_directories(mount_point);
     const std::string options = "size=" + std::to_string(size_bytes) + ",mode=0755";
     const unsigned long flags = read_only ? MS_RDONLY : 0;
     if (::mount("tmpfs", mount_point.c_str(), "tmpfs", flags, options.c_str()) != 0) {
-        error_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        refuse(std::string("cannot mount a tmpfs here: ") + std::strerror(errno));
         return;
     }
-    mounted_ = true;
+    mounted();
 #else
     (void)size_bytes;
     (void)read_only;
-    error_ = "the tests mount a tmpfs on Linux only";
-#endif
-}
-
-ScopedTmpfs::~ScopedTmpfs() {
-#ifdef __linux__
-    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    refuse("the tests mount a tmpfs on Linux only");
 #endif
 }
 

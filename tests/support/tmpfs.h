@@ -2,28 +2,19 @@
 // root, so permission bits cannot deny access).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
-#include <string>
+
+#include "support/scoped_mount.h"
 
 namespace zorv::test {
 
-class ScopedTmpfs {
+class ScopedTmpfs : public ScopedMount {
   public:
     // Mounts a tmpfs of `size_bytes` at `mount_point` (created if missing). `ok()` is false,
     // with `error()` saying why, when mounting is not allowed here.
     ScopedTmpfs(const std::filesystem::path& mount_point, std::size_t size_bytes,
                 bool read_only = false);
-    ~ScopedTmpfs();
-    ScopedTmpfs(const ScopedTmpfs&) = delete;
-    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
-
-    bool ok() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    std::filesystem::path mount_point_;
-    bool mounted_ = false;
-    std::string error_;
 };
 
 // Writes into `path` until the file system is full.

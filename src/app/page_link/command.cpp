@@ -55,7 +55,8 @@ Result<transfer::TransferInfo> run_prepare_selection(
 
     Result<prep::PreparationResult> prepared = fail("");
     try {
-        prepared = prep::prepare_selection(paths, *root, report, stop);
+        prepared = prep::prepare_selection(paths, *root, report, stop,
+                                           *data_folder / prep::kPreviewRecordName);
     } catch (const std::exception& fault) {
         prepared = fail(std::string("The preparation task failed: ") + fault.what());
     } catch (...) {
