@@ -21,6 +21,8 @@
 
 #include "app/page_link/page_bridge.h"
 #include "app/page_link/transfer_status.h"
+#include "app/run.h"
+#include "app/startup/render_path.h"
 #include "app/window/desktop_app.h"
 #include "page_script.h"
 #include "support/gallery_check.h"
@@ -207,5 +209,16 @@ class AppHarness : public QObject {
             .array();
     }
 };
+
+// main() of a window test: the application set up as the program sets it up, then the cases.
+template <class Test>
+int run_window_test(int argc, char** argv) {
+    zorv::app::prepare_process();
+    QApplication application(argc, argv);
+    zorv::app::apply_identity(application);
+    zorv::app::choose_render_path();
+    Test test;
+    return QTest::qExec(&test, argc, argv);
+}
 
 }  // namespace zorv::test

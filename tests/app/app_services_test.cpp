@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/run.h"
-#include "app/startup/render_path.h"
 #include "app/window/desktop_app.h"
 #include "app_harness.h"
 #include "support/bus_peers.h"
@@ -171,12 +169,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run this test through tests/support/with_test_buses.sh\n");
         return 2;
     }
-    zorv::app::prepare_process();
-    QApplication application(argc, argv);
-    zorv::app::apply_identity(application);
-    zorv::app::choose_render_path();
-    AppServicesTest test;
-    return QTest::qExec(&test, argc, argv);
+    return zorv::test::run_window_test<AppServicesTest>(argc, argv);
 }
 
 #include "app_services_test.moc"

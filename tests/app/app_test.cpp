@@ -919,12 +919,7 @@ class AppTest : public zorv::test::AppHarness {
 };
 
 int main(int argc, char** argv) {
-    zorv::app::prepare_process();
-    QApplication application(argc, argv);
-    zorv::app::apply_identity(application);
-    zorv::app::choose_render_path();
-    AppTest test;
-    return QTest::qExec(&test, argc, argv);
+    return zorv::test::run_window_test<AppTest>(argc, argv);
 }
 
 #include "app_test.moc"
