@@ -193,5 +193,21 @@ TEST_F(RunPrepareSelection, AStopEndsTheCallWithNoGalleryAndNoSession) {
     EXPECT_TRUE(galleries().empty());
 }
 
+// The stop comes while the session starts (here: as it asks for the address): the call still
+// fails as stopped and leaves no session behind a code that nobody will see.
+TEST_F(RunPrepareSelection, AStopWhileTheSessionStartsEndsThatSession) {
+    transfer::StartOptions options = loopback();
+    options.address = [this, address = options.address] {
+        stop.request();
+        return address();
+    };
+    const auto info = run({photo_folder(2)}, context(temp / "data", options));
+    ASSERT_TRUE(stop.requested()) << "the session was never started";
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), prep::kStoppedMessage);
+    EXPECT_FALSE(transfer::take_session(state));
+    EXPECT_EQ(galleries().size(), 1u);  // the finished gallery stays on disk
+}
+
 }  // namespace
 }  // namespace zorv::app

@@ -92,15 +92,10 @@ int run(int argc, char** argv) {
         choose_render_path();
         DesktopApp app(data_folder);
 
-        // A second start's paths open here; once the window closes, the next start is a window of
-        // its own instead of handing its paths to one that is going.
         InstanceServer instance_server;
         if (instance->socket) {
             if (auto listening = instance_server.listen(*instance->socket); listening) {
-                QObject::connect(
-                    &instance_server, &InstanceServer::pathsOpened, &app.window(),
-                    [&app](const std::vector<std::filesystem::path>& paths,
-                           const std::string& token) { app.open_paths(paths, token); });
+                app.answer_second_starts(instance_server);
             } else {
                 // Nobody could reach this one: the next start runs on its own too.
                 instance->lock.reset();
@@ -108,10 +103,9 @@ int run(int argc, char** argv) {
                              listening.error().c_str());
             }
         }
-        QObject::connect(&app.window(), &MainWindow::closing, &instance_server, [&] {
-            instance_server.close();
-            instance->lock.reset();
-        });
+        // Once the window closes, the next start may claim the instance.
+        QObject::connect(&app.window(), &MainWindow::closing, &app.window(),
+                         [&] { instance->lock.reset(); });
 
         QuitSignals quit_signals([&app] { app.window().close(); });
         app.window().show();

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QDropEvent>
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,6 +106,49 @@ std::pair<long, int> thread_ticks(const std::string& prefix) {
         ++threads;
     }
     return {ticks, threads};
+}
+
+// A second start's hand-over, sent on a thread of its own while this one runs the event loop.
+zorv::Result<zorv::app::HandOver> hand_over_from_here(const fs::path& socket,
+                                                      const zorv::app::HandOverRequest& request) {
+    std::atomic<bool> done = false;
+    zorv::Result<zorv::app::HandOver> sent = zorv::fail("");
+    std::thread second([&] {
+        sent = zorv::app::hand_over(socket, request, std::chrono::seconds(5));
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    second.join();
+    return sent;
+}
+
+// A hand-over sent by the user "nobody" from a child process: 0 when the connection ended
+// without an answer, another number when it was answered or could not be sent.
+int hand_over_from_another_user(const fs::path& socket, const std::string& message) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+        if (::write(fd, message.data(), message.size()) != ssize_t(message.size())) ::_exit(4);
+        char answer[64];
+        ::_exit(::read(fd, answer, sizeof answer) <= 0 ? 0 : 5);
+    }
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return 6;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 7;
 }
 
 }  // namespace
@@ -674,18 +719,8 @@ class AppTest : public zorv::test::AppHarness {
                 [&](const std::vector<fs::path>& paths, const std::string& token) {
                     opened.push_back({paths, token});
                 });
-        // A second start on a thread of its own, while this one runs the event loop.
         const auto hand_over = [&](const zorv::app::HandOverRequest& request) {
-            std::atomic<bool> done = false;
-            zorv::Result<zorv::app::HandOver> sent = zorv::fail("");
-            std::thread second([&] {
-                sent = zorv::app::hand_over(socket, request, std::chrono::seconds(5));
-                done = true;
-            });
-            while (!done)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            second.join();
-            return sent;
+            return hand_over_from_here(socket, request);
         };
         const auto sent = hand_over({{"/Shoot"}, "token-1"});
         QVERIFY(sent && *sent == zorv::app::HandOver::Delivered);
@@ -708,13 +743,54 @@ class AppTest : public zorv::test::AppHarness {
         QCOMPARE(opened.size(), std::size_t(2));
         QVERIFY(opened[1] == (zorv::app::HandOverRequest{{"/Next"}, ""}));
 
-        // Once the window closes, a second start finds nobody: it becomes the next window.
-        connect(&app_->window(), &zorv::app::MainWindow::closing, &server,
-                &zorv::app::InstanceServer::close);
+        // Once the window closes, a second start finds nobody: it becomes the next window. The
+        // app's own wiring from here on (its paths would start preparations in the page).
+        app_->answer_second_starts(server);
         QVERIFY(app_->window().close());
         const auto after_close = hand_over({{"/After"}, ""});
         QVERIFY(after_close && *after_close == zorv::app::HandOver::NoInstance);
         QCOMPARE(opened.size(), std::size_t(2));
+    }
+
+    // Whatever stands at the socket's place (a folder, a file, a FIFO) gives way to the
+    // listener, and a connection from another user is dropped unheard even where the folder
+    // would let it in.
+    void theSocketsPlaceIsTakenAndOnlyThisUserIsHeard() {
+        std::vector<fs::path> opened;
+        const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> squatters =
+            {{"folder", [](const fs::path& at) { fs::create_directories(at / "inside"); }},
+             {"file", [](const fs::path& at) { std::ofstream(at) << "squatted"; }},
+             {"fifo", [](const fs::path& at) { ::mkfifo(at.c_str(), 0600); }}};
+        std::vector<std::unique_ptr<zorv::app::InstanceServer>> servers;
+        for (const auto& [kind, squat] : squatters) {
+            const fs::path socket = *temp_ / kind;
+            squat(socket);
+            QVERIFY2(fs::exists(socket), kind.c_str());
+            auto& server = servers.emplace_back(std::make_unique<zorv::app::InstanceServer>());
+            const auto listening = server->listen(socket);
+            QVERIFY2(listening, (kind + ": " + (listening ? "" : listening.error())).c_str());
+            connect(server.get(), &zorv::app::InstanceServer::pathsOpened, this,
+                    [&](const std::vector<fs::path>& paths, const std::string&) {
+                        opened.insert(opened.end(), paths.begin(), paths.end());
+                    });
+            const auto sent = hand_over_from_here(socket, {{"/From/" + kind}, ""});
+            QVERIFY2(sent && *sent == zorv::app::HandOver::Delivered, kind.c_str());
+            QCOMPARE(opened.back(), fs::path("/From/" + kind));
+        }
+
+        if (::getuid() != 0) QSKIP("connecting as another user needs root");
+        const fs::path socket = *temp_ / "file";
+        ::chmod(temp_->path().c_str(), 0755);
+        ::chmod(socket.c_str(), 0777);
+        const std::size_t heard = opened.size();
+        QCOMPARE(hand_over_from_another_user(
+                     socket, *zorv::app::encode_hand_over({{"/From/another/user"}, ""})),
+                 0);
+        QCOMPARE(opened.size(), heard);
+        // The listener still answers its own user afterwards.
+        const auto sent = hand_over_from_here(socket, {{"/From/this/user"}, ""});
+        QVERIFY(sent && *sent == zorv::app::HandOver::Delivered);
+        QCOMPARE(opened.back(), fs::path("/From/this/user"));
     }
 
     void closingDuringAPreparationStopsItAndLeavesNoTrace() {

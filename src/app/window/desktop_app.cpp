@@ -70,6 +70,13 @@ void DesktopApp::open_paths(const std::vector<std::filesystem::path>& paths,
     window_.bring_to_front(activation_token);
 }
 
+void DesktopApp::answer_second_starts(InstanceServer& server) {
+    QObject::connect(&server, &InstanceServer::pathsOpened, &window_,
+                     [this](const std::vector<std::filesystem::path>& paths,
+                            const std::string& token) { open_paths(paths, token); });
+    QObject::connect(&window_, &MainWindow::closing, &server, &InstanceServer::close);
+}
+
 void DesktopApp::keep_awake_while_needed() {
     if (window_.bridge().preparations().running() > 0 || watch_.phones_may_need_it()) {
         awake_.hold(kAwakeReason);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/one_instance/instance_server.h"
 #include "app/page_link/transfer_watch.h"
 #include "app/system_services/desktop_notifier.h"
 #include "app/system_services/sleep_inhibitor.h"
@@ -37,6 +38,11 @@ class DesktopApp {
     // to the front (with the token of the start that asked, see activation.h).
     void open_paths(const std::vector<std::filesystem::path>& paths,
                     const std::string& activation_token = {});
+
+    // A second start's paths open here until the window starts to close; from then on nobody
+    // is answered, so the next start becomes a window of its own instead of handing its paths
+    // to one that is going.
+    void answer_second_starts(InstanceServer& server);
 
   private:
     void keep_awake_while_needed();
