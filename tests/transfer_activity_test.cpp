@@ -147,6 +147,26 @@ TEST_F(Activity, AnImageWrittenOutButNotYetTakenCountsOnlyOnceTaken) {
     EXPECT_EQ(activity.phones[0].images_received, 1u);
 }
 
+// A phone that asks for an image again on a second connection while the first answer is still
+// on its way (a retry) has still received one image once both arrive.
+TEST_F(Activity, OneImageTakenOnTwoConnectionsAtOnceCountsOnce) {
+    write_image(0, pattern(6000));
+    auto slow = client("127.0.0.2", 1);
+    slow->send_raw("GET " + image(0) + " HTTP/1.1\r\nHost: p\r\n\r\n");
+    ASSERT_TRUE(slow->has_data_within(5s));
+    auto retry = client("127.0.0.2");
+    EXPECT_EQ(retry->request("GET", image(0)).body, gallery.images[0].bytes);
+    EXPECT_EQ(retry->request("GET", base + "manifest.json").status, 200u);
+    TransferActivity activity = log->snapshot();
+    ASSERT_EQ(activity.phones.size(), 1u);
+    EXPECT_EQ(activity.phones[0].images_received, 1u);
+
+    EXPECT_EQ(slow->read_response().body, gallery.images[0].bytes);
+    EXPECT_EQ(slow->request("GET", base + "manifest.json").status, 200u);
+    activity = log->snapshot();
+    EXPECT_EQ(activity.phones[0].images_received, 1u);
+}
+
 TEST_F(Activity, StrangersAndPagesCountNothingButShowTheServerIsReached) {
     EXPECT_FALSE(log->snapshot().reached);
     const std::string wrong_token = "/transfer/00112233445566778899aabbccddeeff/";
