@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
 #include <csignal>
@@ -138,8 +139,11 @@ class AppHarness : public QObject {
         QVERIFY(drag("drop", urls));
     }
 
+    // Kills the page's renderer and waits until the window has heard of it.
     void kill_renderer() {
+        QSignalSpy ended(&page(), &QWebEnginePage::renderProcessTerminated);
         QVERIFY(::kill(static_cast<pid_t>(page().renderProcessPid()), SIGKILL) == 0);
+        QVERIFY(ended.wait(20000));
     }
 
     std::vector<fs::path> prepared_entries() {

@@ -23,6 +23,8 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 #include <atomic>
 #include <csignal>
@@ -48,6 +50,7 @@
 #include "app/window/desktop_app.h"
 #include "app/window/shell_page.h"
 #include "app_harness.h"
+#include "logged_lines.h"
 #include "page_script.h"
 #include "support/gallery_check.h"
 #include "support/http_client.h"
@@ -121,6 +124,19 @@ zorv::Result<zorv::app::HandOver> hand_over_from_here(const fs::path& socket,
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     second.join();
     return sent;
+}
+
+// A script of the test, run after the app's own: where `when` holds, the document loses the
+// channel's client, as when the engine's messages miss a new renderer.
+QWebEngineScript link_breaker(const QString& when) {
+    QWebEngineScript script;
+    script.setName("test-link-breaker");
+    script.setSourceCode("if (" + when +
+                         ") { window.name = 'link broken once'; window.QWebChannel = undefined; }");
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
 }
 
 // A hand-over sent by the user "nobody" from a child process: 0 when the connection ended
@@ -821,6 +837,7 @@ class AppTest : public zorv::test::AppHarness {
         QVERIFY(zorv::test::can_connect(url.port));
 
         kill_renderer();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
                                   QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!zorv::test::can_connect(url.port), 10000);
@@ -848,6 +865,7 @@ class AppTest : public zorv::test::AppHarness {
         QCOMPARE(app_->window().bridge().selections_waiting(), std::size_t(1));
 
         kill_renderer();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
                                   QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
         // The preparation of the page that died stops, and leaves nothing behind.
@@ -858,13 +876,51 @@ class AppTest : public zorv::test::AppHarness {
         QCOMPARE(galleries_by_title(), (std::map<QString, int>{{"Opened", 2}}));
     }
 
+    // The channel's client reaches a new renderer over the engine's own messages, and can miss a
+    // document made right after a death. Here a script of the test takes it away from the
+    // first document (or from every one) after the death, as the engine sometimes does.
+    void aPageThatComesUpWithoutItsLinkIsLoadedAgain() {
+        open_window(*temp_ / "data");
+        const zorv::test::LoggedLines logged("zorv.window");
+        page().scripts().insert(link_breaker("window.name !== 'link broken once'"));
+        kill_renderer();
+        QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
+                                  QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
+        QVERIFY2(logged.contains("the page came up without its link to the app (1 of at most 3 "
+                                 "loads in a row): loading it again"),
+                 qPrintable(logged.lines().join('\n')));
+        QVERIFY(app_->window().findChild<QLabel*>("stopped") == nullptr);
+        // The page that came back works: a drop prepares a gallery.
+        run_script(page(), "document.querySelector('#error button').click()");
+        drop_folder(photo_folder("After", 2));
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
+    }
+
+    void aPageThatNeverComesUpWithItsLinkIsGivenUp() {
+        open_window(*temp_ / "data");
+        const zorv::test::LoggedLines logged("zorv.window");
+        page().scripts().insert(link_breaker("true"));
+        QSignalSpy loads(&page(), &QWebEnginePage::loadStarted);
+        kill_renderer();
+        QLabel* stopped = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((stopped = app_->window().findChild<QLabel*>("stopped")), 30000);
+        QVERIFY(stopped->isVisible());
+        QCOMPARE(stopped->text(), QString::fromUtf8(zorv::app::kWindowStoppedMessage));
+        QVERIFY2(logged.contains("(3 of at most 3 loads in a row): not loading it again"),
+                 qPrintable(logged.lines().join('\n')));
+        QVERIFY(!app_->window().bridge().page_is_ready());
+        // The reload after the death and two more: the window gives up instead of a fourth.
+        QCOMPARE(loads.count(), zorv::app::kUnlinkedLoadLimit);
+    }
+
     void aPageThatKeepsDyingIsNotBroughtBackAgain() {
         open_window(*temp_ / "data");
         for (std::size_t death = 1; death <= zorv::app::RendererRestarts::kLimit; ++death) {
             kill_renderer();
+            QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 30000);
             QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
-                                      QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
-            QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 10000);
+                                      QString::fromUtf8(zorv::app::kWindowRestartedNotice), 10000);
         }
         QVERIFY(app_->window().findChild<QLabel*>("stopped") == nullptr);
         kill_renderer();
@@ -884,16 +940,11 @@ class AppTest : public zorv::test::AppHarness {
 
     void thePagesConsoleGoesToTheAppsLog() {
         open_window(*temp_ / "data");
-        static QStringList logged;
-        logged.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext& context, const QString& message) {
-                if (QByteArray(context.category) == "zorv.page") logged << message;
-            });
+        const zorv::test::LoggedLines logged("zorv.page");
         run_script(page(), "console.warn('a warning of the page')");
-        QTRY_VERIFY_WITH_TIMEOUT(!logged.isEmpty(), 10000);
-        qInstallMessageHandler(previous);
-        QVERIFY2(logged.first().endsWith("a warning of the page"), qPrintable(logged.first()));
+        QTRY_VERIFY_WITH_TIMEOUT(!logged.lines().isEmpty(), 10000);
+        QVERIFY2(logged.lines().first().endsWith("a warning of the page"),
+                 qPrintable(logged.lines().first()));
     }
 
     void dragsBeforeThePageListensAreRefused() {

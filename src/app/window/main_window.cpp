@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -38,6 +39,12 @@ QWebEngineScript web_channel_client() {
     script.setRunsOnSubFrames(false);
     return script;
 }
+
+// True in a document that can reach the app: the channel's client and its transport are there.
+// Both reach a new renderer over the engine's own messages, which can lose the race with the
+// document's creation right after a renderer died; the page then never hears the app.
+constexpr const char* kLinkCheck =
+    "typeof QWebChannel === 'function' && Boolean(window.qt && window.qt.webChannelTransport)";
 
 const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus status) {
     switch (status) {
@@ -81,6 +88,8 @@ MainWindow::MainWindow(CommandContext context)
     // the filter follows it from the moment it exists, before any page has loaded.
     installEventFilter(drops_);
     connect(page_.get(), &QWebEnginePage::urlChanged, this, &MainWindow::on_url_changed);
+    connect(page_.get(), &QWebEnginePage::loadStarted, this, [this] { ++loads_; });
+    connect(page_.get(), &QWebEnginePage::loadFinished, this, &MainWindow::on_load_finished);
     connect(page_.get(), &QWebEnginePage::renderProcessTerminated, this,
             &MainWindow::on_renderer_ended);
     load_page();
@@ -109,6 +118,35 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::load_page() {
     page_->load(asset_url("/index.html"));
+}
+
+void MainWindow::on_load_finished(bool ok) {
+    if (!ok || !is_page_url(page_->url())) return;
+    const quint64 load = loads_;
+    QPointer<MainWindow> window(this);
+    page_->runJavaScript(QString::fromLatin1(kLinkCheck), QWebEngineScript::MainWorld,
+                         [window, load](const QVariant& linked) {
+                             if (window) window->on_link_checked(load, linked);
+                         });
+}
+
+void MainWindow::on_link_checked(quint64 load, const QVariant& linked) {
+    // No answer: the renderer died or the page is going away, which is handled where it happens.
+    // An answer about an earlier load is stale.
+    if (!linked.isValid() || load != loads_ || stopped_ != nullptr) return;
+    if (linked.toBool()) {
+        unlinked_loads_ = 0;
+        return;
+    }
+    const bool again = ++unlinked_loads_ < kUnlinkedLoadLimit;
+    qCWarning(windowLog).noquote()
+        << QStringLiteral("the page came up without its link to the app (%1 of at most %2 loads in "
+                          "a row): %3")
+               .arg(unlinked_loads_)
+               .arg(kUnlinkedLoadLimit)
+               .arg(again ? "loading it again" : "not loading it again");
+    if (!again) return show_stopped();
+    load_page();
 }
 
 void MainWindow::on_url_changed(const QUrl& url) {
