@@ -887,9 +887,10 @@ class AppTest : public zorv::test::AppHarness {
         QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
                                   QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
-        QVERIFY2(logged.contains("the page came up without its link to the app (1 of at most 3 "
-                                 "loads in a row): loading it again"),
-                 qPrintable(logged.lines().join('\n')));
+        QVERIFY2(
+            logged.contains("the page came up without its link to the app (missing the channel "
+                            "client; 1 of at most 3 loads in a row): loading it again"),
+            qPrintable(logged.lines().join('\n')));
         QVERIFY(app_->window().findChild<QLabel*>("stopped") == nullptr);
         // The page that came back works: a drop prepares a gallery.
         run_script(page(), "document.querySelector('#error button').click()");
@@ -907,7 +908,7 @@ class AppTest : public zorv::test::AppHarness {
         QTRY_VERIFY_WITH_TIMEOUT((stopped = app_->window().findChild<QLabel*>("stopped")), 30000);
         QVERIFY(stopped->isVisible());
         QCOMPARE(stopped->text(), QString::fromUtf8(zorv::app::kWindowStoppedMessage));
-        QVERIFY2(logged.contains("(3 of at most 3 loads in a row): not loading it again"),
+        QVERIFY2(logged.contains("; 3 of at most 3 loads in a row): not loading it again"),
                  qPrintable(logged.lines().join('\n')));
         QVERIFY(!app_->window().bridge().page_is_ready());
         // The reload after the death and two more: the window gives up instead of a fourth.

@@ -40,11 +40,13 @@ QWebEngineScript web_channel_client() {
     return script;
 }
 
-// True in a document that can reach the app: the channel's client and its transport are there.
-// Both reach a new renderer over the engine's own messages, which can lose the race with the
-// document's creation right after a renderer died; the page then never hears the app.
+// What a document lacks of its link to the app ("" when it has it all): the channel's client and
+// its transport. Both reach a new renderer over the engine's own messages, which can lose the race
+// with the document's creation right after a renderer died; the page then never hears the app.
 constexpr const char* kLinkCheck =
-    "typeof QWebChannel === 'function' && Boolean(window.qt && window.qt.webChannelTransport)";
+    "[typeof QWebChannel === 'function' ? '' : 'the channel client',"
+    " window.qt && window.qt.webChannelTransport ? '' : 'the transport'].filter(Boolean).join(' "
+    "and ')";
 
 const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus status) {
     switch (status) {
@@ -125,23 +127,25 @@ void MainWindow::on_load_finished(bool ok) {
     const quint64 load = loads_;
     QPointer<MainWindow> window(this);
     page_->runJavaScript(QString::fromLatin1(kLinkCheck), QWebEngineScript::MainWorld,
-                         [window, load](const QVariant& linked) {
-                             if (window) window->on_link_checked(load, linked);
+                         [window, load](const QVariant& missing) {
+                             if (window) window->on_link_checked(load, missing);
                          });
 }
 
-void MainWindow::on_link_checked(quint64 load, const QVariant& linked) {
+void MainWindow::on_link_checked(quint64 load, const QVariant& missing) {
     // No answer: the renderer died or the page is going away, which is handled where it happens.
     // An answer about an earlier load is stale.
-    if (!linked.isValid() || load != loads_ || stopped_ != nullptr) return;
-    if (linked.toBool()) {
+    if (!missing.isValid() || load != loads_ || stopped_ != nullptr) return;
+    if (missing.toString().isEmpty()) {
         unlinked_loads_ = 0;
         return;
     }
     const bool again = ++unlinked_loads_ < kUnlinkedLoadLimit;
     qCWarning(windowLog).noquote()
-        << QStringLiteral("the page came up without its link to the app (%1 of at most %2 loads in "
-                          "a row): %3")
+        << QStringLiteral(
+               "the page came up without its link to the app (missing %1; %2 of at most %3 "
+               "loads in a row): %4")
+               .arg(missing.toString())
                .arg(unlinked_loads_)
                .arg(kUnlinkedLoadLimit)
                .arg(again ? "loading it again" : "not loading it again");

@@ -60,7 +60,7 @@ class MainWindow : public QWebEngineView {
   private:
     void load_page();
     void on_load_finished(bool ok);
-    void on_link_checked(quint64 load, const QVariant& linked);
+    void on_link_checked(quint64 load, const QVariant& missing);
     void on_url_changed(const QUrl& url);
     void on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
     void show_stopped();
@@ -75,8 +75,8 @@ class MainWindow : public QWebEngineView {
     DropFilter* drops_;
     QLabel* stopped_ = nullptr;  // shown in place of the page once it is given up
     RendererRestarts restarts_;
-    quint64 loads_ = 0;         // loads started, so that an answer about an earlier one is dropped
-    int unlinked_loads_ = 0;    // loads in a row whose page came up without its link to the app
+    quint64 loads_ = 0;       // loads started, so that an answer about an earlier one is dropped
+    int unlinked_loads_ = 0;  // loads in a row whose page came up without its link to the app
 };
 
 }  // namespace zorv::app
