@@ -126,13 +126,13 @@ zorv::Result<zorv::app::HandOver> hand_over_from_here(const fs::path& socket,
     return sent;
 }
 
-// A script of the test, run after the app's own: where `when` holds, the document loses the
-// channel's client, as when the engine's messages miss a new renderer.
-QWebEngineScript link_breaker(const QString& when) {
+// A script of the test: every document lacks the channel's client, whichever of the two runs
+// first (a property that cannot be written again).
+QWebEngineScript link_breaker() {
     QWebEngineScript script;
     script.setName("test-link-breaker");
-    script.setSourceCode("if (" + when +
-                         ") { window.name = 'link broken once'; window.QWebChannel = undefined; }");
+    script.setSourceCode(
+        "Object.defineProperty(window, 'QWebChannel', {value: undefined, writable: false});");
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -876,13 +876,14 @@ class AppTest : public zorv::test::AppHarness {
         QCOMPARE(galleries_by_title(), (std::map<QString, int>{{"Opened", 2}}));
     }
 
-    // The channel's client reaches a new renderer over the engine's own messages, and can miss a
-    // document made right after a death. Here a script of the test takes it away from the
-    // first document (or from every one) after the death, as the engine sometimes does.
+    // Right after a renderer death the engine's hand-over of the channel's client can miss the
+    // page's frame, which then lacks it in every later document. The test takes the client away
+    // in the same way: every document from the death on lacks it until the window hands it over.
     void aPageThatComesUpWithoutItsLinkIsLoadedAgain() {
         open_window(*temp_ / "data");
         const zorv::test::LoggedLines logged("zorv.window");
-        page().scripts().insert(link_breaker("window.name !== 'link broken once'"));
+        for (const QWebEngineScript& client : page().scripts().find("qwebchannel"))
+            page().scripts().remove(client);
         kill_renderer();
         QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
@@ -898,10 +899,11 @@ class AppTest : public zorv::test::AppHarness {
         QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
     }
 
+    // A client that never works is given up.
     void aPageThatNeverComesUpWithItsLinkIsGivenUp() {
         open_window(*temp_ / "data");
         const zorv::test::LoggedLines logged("zorv.window");
-        page().scripts().insert(link_breaker("true"));
+        page().scripts().insert(link_breaker());
         QSignalSpy loads(&page(), &QWebEnginePage::loadStarted);
         kill_renderer();
         QLabel* stopped = nullptr;

@@ -28,11 +28,13 @@ QByteArray embedded_file(const QString& resource) {
     return file.readAll();
 }
 
+constexpr const char* kWebChannelClient = "qwebchannel";
+
 // Qt's web channel client, in the page's own world before any script of the page runs, so the
 // page's policy can stay at script-src 'self'.
 QWebEngineScript web_channel_client() {
     QWebEngineScript script;
-    script.setName("qwebchannel");
+    script.setName(kWebChannelClient);
     script.setSourceCode(QString::fromUtf8(embedded_file(":/qtwebchannel/qwebchannel.js")));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
@@ -40,13 +42,13 @@ QWebEngineScript web_channel_client() {
     return script;
 }
 
-// What a document lacks of its link to the app ("" when it has it all): the channel's client and
-// its transport. Both reach a new renderer over the engine's own messages, which can lose the race
-// with the document's creation right after a renderer died; the page then never hears the app.
+// What a document lacks of its link to the app: "" when it has both the channel's client and its
+// transport. The client is a script the engine hands to the page's frame in the renderer; right
+// after a renderer death that hand-over can miss the frame, which then lacks it in every document.
 constexpr const char* kLinkCheck =
     "[typeof QWebChannel === 'function' ? '' : 'the channel client',"
-    " window.qt && window.qt.webChannelTransport ? '' : 'the transport'].filter(Boolean).join(' "
-    "and ')";
+    " window.qt && window.qt.webChannelTransport ? '' : 'the transport']"
+    ".filter(Boolean).join(' and ')";
 
 const char* termination_text(QWebEnginePage::RenderProcessTerminationStatus status) {
     switch (status) {
@@ -150,6 +152,10 @@ void MainWindow::on_link_checked(quint64 load, const QVariant& missing) {
                .arg(kUnlinkedLoadLimit)
                .arg(again ? "loading it again" : "not loading it again");
     if (!again) return show_stopped();
+    // A frame that missed the client keeps missing it: it is handed over once more first.
+    for (const QWebEngineScript& client : page_->scripts().find(kWebChannelClient))
+        page_->scripts().remove(client);
+    page_->scripts().insert(web_channel_client());
     load_page();
 }
 
