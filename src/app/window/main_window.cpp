@@ -174,9 +174,9 @@ void MainWindow::on_renderer_ended(QWebEnginePage::RenderProcessTerminationStatu
     if (status == QWebEnginePage::NormalTerminationStatus) return;
     const bool again = restarts_.allow(RendererRestarts::Clock::now());
     qCWarning(windowLog).noquote()
-        << "the page's renderer" << termination_text(status) << "(exit code" << exit_code
-        << "); death" << restarts_.count() << "of at most" << RendererRestarts::kLimit << "within"
-        << RendererRestarts::kSpan.count()
+        << "the page's renderer" << termination_text(status)
+        << QStringLiteral("(exit code %1); death").arg(exit_code) << restarts_.count()
+        << "of at most" << RendererRestarts::kLimit << "within" << RendererRestarts::kSpan.count()
         << "minutes:" << (again ? "reloading the page" : "not reloading it again");
     // Its calls are answered and its session ended now, before anything of a new page exists.
     bridge_->page_lost(again ? QString::fromUtf8(kWindowRestartedNotice) : QString());
