@@ -1,7 +1,7 @@
 // The macOS app bundle's Info.plist, rendered on any system from packaging/Info.plist.in with the
 // values the bundle gets (tests/CMakeLists.txt) and read back as XML: it is a well-formed
-// property list with nothing left unfilled, it carries the app's identity, and it declares that
-// the app opens folders and JPEG images.
+// property list with nothing left unfilled, it carries the app's identity, it says why the app may
+// use the local network, and it declares that the app opens folders and JPEG images.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -152,6 +152,27 @@ TEST(BundleInfoPlist, CarriesTheAppsIdentity) {
     const Value* high_resolution = p.top.find("NSHighResolutionCapable");
     ASSERT_NE(high_resolution, nullptr);
     EXPECT_EQ(high_resolution->kind, Value::Kind::True);
+}
+
+// macOS 15 and later show this sentence if they ask whether the app may use the local network
+// (docs/local-network-privacy.md). It is one line a person reads in that alert, and translators
+// translate: what is sent, to which device, over which network.
+TEST(BundleInfoPlist, SaysWhyItMayUseTheLocalNetwork) {
+    const Plist p = load();
+    ASSERT_TRUE(p.error.isEmpty()) << p.error.toStdString();
+    const Value* v = p.top.find("NSLocalNetworkUsageDescription");
+    ASSERT_NE(v, nullptr) << "the bundle does not say why it may use the local network";
+    ASSERT_EQ(v->kind, Value::Kind::String);
+    const std::string& sentence = v->text;
+    ASSERT_FALSE(sentence.empty());
+    EXPECT_EQ(sentence.find_first_of("\t\r\n"), std::string::npos) << sentence;
+    EXPECT_NE(sentence.front(), ' ') << sentence;
+    EXPECT_EQ(sentence.back(), '.') << sentence;
+    for (const std::string& part : {std::string(app::kProductName), std::string("previews"),
+                                    std::string("iPhone"), std::string("local Wi-Fi network")}) {
+        EXPECT_NE(sentence.find(part), std::string::npos)
+            << "does not name " << part << ": " << sentence;
+    }
 }
 
 TEST(BundleInfoPlist, OpensFoldersAndJpegsAsAViewerThatIsNeverTheDefault) {
