@@ -2,13 +2,15 @@
 // of the system, and from the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <regex>
 
 #include "app/page_link/page_path.h"
 #include "app/startup/help_and_version.h"
 #include "app/startup/open_arguments.h"
+#include "common/os_error.h"
 #include "support/temp_dir.h"
 
 namespace zorv::app {
@@ -200,8 +202,15 @@ TEST(HelpAndVersion, VersionIsOneLineEndingInTheVersionNumber) {
     int status = -1;
     const std::string text = answered(StartRequest::Version, status);
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(std::regex_match(text, std::regex("ZORV Helper [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << text;
+    const std::string prefix = "ZORV Helper ";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
+    // Three numbers after the last space, as scripts that read versions expect.
+    const std::string number = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << number;
+    EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << number;
+    EXPECT_EQ(number.find(".."), std::string::npos) << number;
+    EXPECT_TRUE(!number.empty() && number.front() != '.' && number.back() != '.') << number;
 }
 
 TEST(HelpAndVersion, HelpShowsTheUsageAndEveryOptionTheCommandLineTakes) {
@@ -211,7 +220,7 @@ TEST(HelpAndVersion, HelpShowsTheUsageAndEveryOptionTheCommandLineTakes) {
     EXPECT_EQ(text.rfind("Usage: zorv-helper [--] [FOLDER|PHOTO]...\n", 0), 0u) << text;
     for (const char* option : {"--help", "--version"}) {
         EXPECT_NE(text.find("\n  " + std::string(option) + " "), std::string::npos) << option;
-        EXPECT_EQ(open_arguments({option}, "/").refused.size(), 0u) << option;
+        EXPECT_NE(open_arguments({option}, "/").request, StartRequest::Window) << option;
     }
     EXPECT_EQ(text.back(), '\n');
     std::size_t start = 0;
@@ -224,15 +233,17 @@ TEST(HelpAndVersion, AnAnswerThatCannotBeWrittenFailsWithOneLine) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(std::fopen("/dev/null", "r"),
                                                            &std::fclose);
     ASSERT_TRUE(closed);
-    for (const auto request : {StartRequest::Help, StartRequest::Version}) {
+    const struct {
+        StartRequest request;
+        const char* what;
+    } cases[] = {{StartRequest::Help, "help"}, {StartRequest::Version, "version"}};
+    for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        const int status = answer_request(request, closed.get());
+        const int status = answer_request(c.request, closed.get());
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(status, 1);
-        EXPECT_TRUE(std::regex_match(
-            said, std::regex("ZORV Helper could not write its (help|version): .+ \\(os error "
-                             "[0-9]+\\)\n")))
-            << said;
+        EXPECT_EQ(said, "ZORV Helper could not write its " + std::string(c.what) + ": " +
+                            os_error_text(EBADF) + "\n");
     }
 }
 
