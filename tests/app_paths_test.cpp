@@ -2,8 +2,15 @@
 // of the system, and from the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
 #include "app/page_link/page_path.h"
+#include "app/startup/help_and_version.h"
 #include "app/startup/open_arguments.h"
+#include "common/os_error.h"
 #include "support/temp_dir.h"
 
 namespace zorv::app {
@@ -129,6 +136,115 @@ TEST(OpenArguments, EveryArgumentIsAPathOrRefusedNeverAnOption) {
                   "name begins with \"-\", write -- before it.",
                   "ZORV Helper cannot open file:Relative: only files and folders on this computer "
                   "can be opened."}));
+}
+
+TEST(OpenArguments, HelpAndVersionAreTheOnlyOptions) {
+    using R = StartRequest;
+    const struct {
+        std::vector<std::string> arguments;
+        StartRequest request;
+        std::vector<fs::path> paths;
+        std::size_t refused;
+    } cases[] = {
+        {{}, R::Window, {}, 0},
+        {{"--help"}, R::Help, {}, 0},
+        {{"--version"}, R::Version, {}, 0},
+        // Whatever else is given, nothing is opened or refused: the answer is all there is.
+        {{"/abs/Shoot", "--help", "more"}, R::Help, {}, 0},
+        {{"-platform", "--version"}, R::Version, {}, 0},
+        {{"--version", "--help"}, R::Version, {}, 0},
+        {{"--help", "--version"}, R::Help, {}, 0},
+        // After "--" they are file names like any other.
+        {{"--", "--help"}, R::Window, {"/work/--help"}, 0},
+        {{"Shoot", "--", "--version", "--help"},
+         R::Window,
+         {"/work/Shoot", "/work/--version", "/work/--help"},
+         0},
+        // Only the exact words: no short forms, values, abbreviations or other cases.
+        {{"-h"}, R::Window, {}, 1},
+        {{"-V"}, R::Window, {}, 1},
+        {{"-help"}, R::Window, {}, 1},
+        {{"--hel"}, R::Window, {}, 1},
+        {{"--help=all"}, R::Window, {}, 1},
+        {{"--HELP"}, R::Window, {}, 1},
+        {{"--version "}, R::Window, {}, 1},
+    };
+    for (const auto& c : cases) {
+        std::string words;
+        for (const auto& argument : c.arguments)
+            words += "[" + argument + "]";
+        const auto opened = open_arguments(c.arguments, "/work");
+        EXPECT_EQ(opened.request, c.request) << words;
+        EXPECT_EQ(opened.paths, c.paths) << words;
+        EXPECT_EQ(opened.refused.size(), c.refused) << words;
+    }
+    EXPECT_EQ(open_arguments({"-h"}, "/work").refused,
+              std::vector<std::string>{"ZORV Helper has no option -h. To open a file whose name "
+                                       "begins with \"-\", write -- before it."});
+}
+
+// The answer as a reader of standard output gets it: through a real stream, read back.
+std::string answered(StartRequest request, int& status) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::tmpfile(), &std::fclose);
+    if (!stream) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    status = answer_request(request, stream.get());
+    std::rewind(stream.get());
+    std::string text;
+    for (int c = std::fgetc(stream.get()); c != EOF; c = std::fgetc(stream.get()))
+        text.push_back(static_cast<char>(c));
+    return text;
+}
+
+TEST(HelpAndVersion, VersionIsOneLineEndingInTheVersionNumber) {
+    int status = -1;
+    const std::string text = answered(StartRequest::Version, status);
+    EXPECT_EQ(status, 0);
+    const std::string prefix = "ZORV Helper ";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    ASSERT_EQ(text.find('\n'), text.size() - 1) << text;
+    // Three numbers after the last space, as scripts that read versions expect.
+    const std::string number = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << number;
+    EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << number;
+    EXPECT_EQ(number.find(".."), std::string::npos) << number;
+    EXPECT_TRUE(!number.empty() && number.front() != '.' && number.back() != '.') << number;
+}
+
+TEST(HelpAndVersion, HelpShowsTheUsageAndEveryOptionTheCommandLineTakes) {
+    int status = -1;
+    const std::string text = answered(StartRequest::Help, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text.rfind("Usage: zorv-helper [--] [FOLDER|PHOTO]...\n", 0), 0u) << text;
+    for (const char* option : {"--help", "--version"}) {
+        EXPECT_NE(text.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+        EXPECT_NE(open_arguments({option}, "/").request, StartRequest::Window) << option;
+    }
+    EXPECT_EQ(text.back(), '\n');
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 80u) << text.substr(start, end - start);
+}
+
+TEST(HelpAndVersion, AnAnswerThatCannotBeWrittenFailsWithOneLine) {
+    // A stream that takes no writes, as standard output closed or on a full disk does.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> closed(std::fopen("/dev/null", "r"),
+                                                           &std::fclose);
+    ASSERT_TRUE(closed);
+    const struct {
+        StartRequest request;
+        const char* what;
+    } cases[] = {{StartRequest::Help, "help"}, {StartRequest::Version, "version"}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const int status = answer_request(c.request, closed.get());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(said, "ZORV Helper could not write its " + std::string(c.what) + ": " +
+                            os_error_text(EBADF) + "\n");
+    }
 }
 
 }  // namespace

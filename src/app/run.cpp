@@ -11,6 +11,7 @@
 #include "app/identity.h"
 #include "app/one_instance/instance_claim.h"
 #include "app/one_instance/instance_server.h"
+#include "app/startup/help_and_version.h"
 #include "app/startup/open_arguments.h"
 #include "app/startup/quit_signals.h"
 #include "app/startup/remote_debugging.h"
@@ -34,16 +35,12 @@ void report_fatal_messages(QtMsgType type, const QMessageLogContext& context, co
     if (qt_default_handler != nullptr) qt_default_handler(type, context, text);
 }
 
-// The paths to open: every argument is the user's, none is Qt's.
-OpenArguments command_line_paths(int argc, char** argv) {
+// What the command line asks for: every argument is the user's, none is Qt's.
+OpenArguments command_line(int argc, char** argv) {
     std::error_code error;
     std::filesystem::path here = std::filesystem::current_path(error);
     if (error) here = "/";
-    OpenArguments opened =
-        argc > 1 ? open_arguments({argv + 1, argv + argc}, here) : OpenArguments{};
-    for (const std::string& refused : opened.refused)
-        std::fprintf(stderr, "%s\n", refused.c_str());
-    return opened;
+    return argc > 1 ? open_arguments({argv + 1, argv + argc}, here) : OpenArguments{};
 }
 
 }  // namespace
@@ -70,10 +67,14 @@ void apply_identity(QApplication& application) {
 int run(int argc, char** argv) {
     qt_default_handler = qInstallMessageHandler(report_fatal_messages);
     try {
+        const OpenArguments opened = command_line(argc, argv);
+        // --help and --version are answered before anything else is touched.
+        if (opened.request != StartRequest::Window) return answer_request(opened.request, stdout);
         prepare_process();
+        for (const std::string& refused : opened.refused)
+            std::fprintf(stderr, "%s\n", refused.c_str());
         const auto data_folder = [] { return app_data_folder(current_user_environment()); };
         // Before the window system starts: a second start only hands its paths over.
-        const OpenArguments opened = command_line_paths(argc, argv);
         auto instance = claim_instance({opened.paths, activation_token_from_environment()},
                                        runtime_folder_from_environment(), data_folder());
         if (!instance) {

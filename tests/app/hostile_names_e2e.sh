@@ -40,4 +40,24 @@ start_in Delivery --webEngineArgs '-renderer-cmd-prefix=sh -c id>PWNED'
 [[ ! -e $work/Delivery/PWNED ]] || { echo "a file name ran a command"; exit 1; }
 # Qt would look for the plug-in "nowhere" and end the program before its window.
 start_in Shared -platform nowhere
-echo "file names stayed file names: no command ran, no plug-in was looked for, the window opened"
+
+# After --, a folder named --help is a folder like any other: it is prepared, no help is printed.
+named=$work/Named
+mkdir -p "$named/--help"
+convert -size 64x48 xc:gray "$named/--help/photo.jpg"
+(cd "$named" && exec env XDG_DATA_HOME="$work/named-data" "$app" -- --help) \
+  >"$named.stdout" 2>"$named.stderr" &
+pid=$!; pids+=($pid)
+manifest=
+for _ in $(seq 600); do
+  manifest=$(find "$work/named-data/com.zorvr.helper/prepared" -mindepth 2 -maxdepth 2 \
+             -name manifest.json 2>/dev/null || true)
+  [[ -z $manifest ]] && kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+[[ -n $manifest ]] || { echo "no gallery of the folder --help:"; cat "$named.stdout" "$named.stderr"; exit 1; }
+grep -qF '"title": "--help"' "$manifest" || { echo "the gallery is not the folder --help:"; cat "$manifest"; exit 1; }
+[[ ! -s $named.stdout ]] || { echo "-- --help printed:"; cat "$named.stdout"; exit 1; }
+kill $pid && wait $pid || true
+echo "file names stayed file names: no command ran, no plug-in was looked for, the window opened;"
+echo "after --, the folder --help was prepared"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package: built by CPack from the build folder under umask 000, it holds the program,
-# its desktop entry and icon with fixed permissions, its program is hardened, it depends on
-# packages that exist, and the program it installs opens its window.
+# its desktop entry, icon, software centre entry, manual page, copyright and changelog with fixed
+# permissions; lintian finds no error or warning in it and appstreamcli none in its software
+# centre entry; the package, its changelog, the entry, the manual page and the program name the
+# same version; its program is hardened, answers --help and --version without a display, depends
+# on packages that exist, and opens its window.
 #   package_check.sh BUILD_DIR      (run on an X server: with_display.sh)
 set -euo pipefail
 build=$1
@@ -19,7 +22,11 @@ dpkg-deb -f "$deb" Package Version Section
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/zorv-helper ./usr/share/applications/com.zorvr.helper.desktop \
             ./usr/share/icons/hicolor/scalable/apps/com.zorvr.helper.svg \
-            ./usr/share/icons/hicolor/1024x1024/apps/com.zorvr.helper.png; do
+            ./usr/share/icons/hicolor/1024x1024/apps/com.zorvr.helper.png \
+            ./usr/share/metainfo/com.zorvr.helper.metainfo.xml \
+            ./usr/share/man/man1/zorv-helper.1.gz \
+            ./usr/share/doc/zorvr-desktop-helper/copyright \
+            ./usr/share/doc/zorvr-desktop-helper/changelog.gz; do
   grep -q " $file\$" <<<"$contents" || { echo "missing from the package: $file"; exit 1; }
 done
 
@@ -39,17 +46,73 @@ for needed in libqt6webenginewidgets6 libqt6webenginecore6-bin libqt6webchannel6
               libexif12 libqrencode4 libicu72; do
   grep -q "\b$needed\b" <<<"$depends" || { echo "the package does not depend on $needed"; exit 1; }
 done
-tr ',' '\n' <<<"$depends" | sed -E 's/^ *([^ (]+).*/\1/' | while read -r package; do
-  apt-cache show "$package" >/dev/null 2>&1 || dpkg-query -W "$package" >/dev/null 2>&1 ||
+# dpkg knows the installed ones at once; apt is asked only about the others (seconds a call).
+mapfile -t packages < <(tr ',' '\n' <<<"$depends" | sed -E 's/^ *([^ (]+).*/\1/')
+known=$(dpkg-query -W -f='${Package}\n' "${packages[@]}" 2>/dev/null || true)
+for package in "${packages[@]}"; do
+  grep -qxF "$package" <<<"$known" || apt-cache show "$package" >/dev/null 2>&1 ||
     { echo "no such package: $package"; exit 1; }
 done
 
+# Debian's own checker: no error and no warning (its notes at level "info" are printed only).
+lintian_tags=$(lintian --fail-on none --tag-display-limit 0 --display-info "$deb" \
+               2> >(grep -v 'root privileges' >&2)) || fail "lintian could not check the package"
+[[ -z $lintian_tags ]] || echo "lintian:"$'\n'"$lintian_tags"
+faults=$(grep -E '^[EW]: ' <<<"$lintian_tags" || true)
+[[ -z $faults ]] || fail "lintian found faults in the package:"$'\n'"$faults"
+
 dpkg-deb -x "$deb" "$work/root"
+
+# The software centre entry with the desktop entry it names, as installed. The one note allowed:
+# this appstreamcli (0.16) does not know <developer> of AppStream 1.0, which the entry carries
+# beside <developer_name>.
+appstream_status=0
+appstream=$(appstreamcli validate-tree --no-net --pedantic "$work/root" 2>&1) || appstream_status=$?
+echo "appstreamcli:"$'\n'"$appstream"
+faults=$(grep -E '^ *[EWI]: ' <<<"$appstream" |
+         grep -vE '^ *I: com\.zorvr\.helper:[0-9]+: unknown-tag developer$' || true)
+[[ -z $faults ]] || fail "appstreamcli found faults in the software centre entry:"$'\n'"$faults"
+[[ -n $faults || $appstream_status -eq 0 ]] || fail "appstreamcli ended with status $appstream_status"
+metainfo=$work/root/usr/share/metainfo/com.zorvr.helper.metainfo.xml
+grep -qF '<launchable type="desktop-id">com.zorvr.helper.desktop</launchable>' "$metainfo" ||
+  fail "the software centre entry does not launch com.zorvr.helper.desktop"
+
+# The manual page reads without a warning from man, and documents every option of --help.
+program=$work/root/usr/bin/zorv-helper
+manual=$work/root/usr/share/man/man1/zorv-helper.1.gz
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null)
+[[ -z $man_warnings ]] || fail "man warns about the manual page: $man_warnings"
+manual_text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$manual" 2>/dev/null)
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" --help) || fail "the packaged program's --help failed"
+options=$(grep -oE '^  --[a-z-]+' <<<"$help" | tr -d ' ')
+[[ -n $options ]] || fail "--help lists no option: $help"
+for option in $options; do
+  sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$manual_text" | grep -qE "^ {7}$option( |$)" ||
+    fail "the manual page's OPTIONS do not describe $option"
+done
+for section in SYNOPSIS DESCRIPTION ENVIRONMENT FILES 'EXIT STATUS'; do
+  grep -qx "$section" <<<"$manual_text" || fail "the manual page has no section $section"
+done
+
+# One version everywhere: the package's, the changelog's newest entry, the software centre's
+# newest release (of the same day as that entry), the manual page's, and the program's own.
+version=$(dpkg-deb -f "$deb" Version)
+changelog=$(gzip -dc "$work/root/usr/share/doc/zorvr-desktop-helper/changelog.gz")
+changelog_version=$(sed -nE '1s/^zorvr-desktop-helper \(([^)]+)\).*/\1/p' <<<"$changelog")
+changelog_day=$(date -u -d "$(sed -nE '0,/^ -- /s/^ -- .*>  (.*)$/\1/p' <<<"$changelog")" +%F)
+release=$(grep -m1 -oE '<release version="[^"]+" date="[^"]+"' "$metainfo")
+manual_version=$(sed -nE 's/^\.TH .* "ZORV Helper ([^"]+)" .*/\1/p' <(gzip -dc "$manual"))
+program_version=$(env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" --version)
+[[ $changelog_version == "$version" ]] || fail "the changelog's newest entry is $changelog_version, the package $version"
+[[ $release == "<release version=\"$version\" date=\"$changelog_day\"" ]] ||
+  fail "the software centre's newest release is '$release', not $version of $changelog_day"
+[[ $manual_version == "$version" ]] || fail "the manual page is of version '$manual_version', the package $version"
+[[ $program_version == "ZORV Helper $version" ]] || fail "the packaged program says '$program_version'"
+echo "version $version everywhere, released $changelog_day"
 
 # The packaged program is hardened as Debian builds its own: relocations resolved at start
 # (BIND_NOW) and the whole GOT inside the segment made read-only after that (GNU_RELRO), stack
 # protector calls, and glibc's checked variants of the string and I/O calls (_FORTIFY_SOURCE).
-program=$work/root/usr/bin/zorv-helper
 readelf -dW "$program" | grep -qw BIND_NOW || fail "no BIND_NOW in the program's dynamic section"
 relro=$(readelf -lW "$program" | awk '$1 == "GNU_RELRO" {print $3, $6}')
 if [[ -z $relro ]]; then

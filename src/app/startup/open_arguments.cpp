@@ -43,6 +43,9 @@ OpenArguments open_arguments(const std::vector<std::string>& arguments,
             options_ended = true;
             continue;
         }
+        if (!options_ended && (argument == "--help" || argument == "--version")) {
+            return {argument == "--help" ? StartRequest::Help : StartRequest::Version, {}, {}};
+        }
         if (!options_ended && is_option(argument)) {
             if (!is_process_serial_number(argument))
                 opened.refused.push_back(refused_option_message(argument));
