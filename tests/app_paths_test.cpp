@@ -39,9 +39,11 @@ TEST(PathForPage, KeepsTheExactBytesOfEveryPath) {
 TEST(PathFromPage, TakesPlainTextAsItsBytesAndRefusesOtherComputers) {
     EXPECT_EQ(path_from_page("/plain path")->native(), "/plain path");
     EXPECT_EQ(path_from_page("relative")->native(), "relative");
-    const auto elsewhere = path_from_page("file://otherhost/x");
-    ASSERT_FALSE(elsewhere);
-    EXPECT_EQ(elsewhere.error(), "Only files and folders on this computer can be prepared.");
+    for (const char* url : {"file://otherhost/x", "file://localhostx/x"}) {
+        const auto elsewhere = path_from_page(url);
+        ASSERT_FALSE(elsewhere) << url;
+        EXPECT_EQ(elsewhere.error(), "Only files and folders on this computer can be prepared.");
+    }
 }
 
 TEST(LocalFileUrlPath, OnlyAbsolutePathsOnThisComputer) {
@@ -58,6 +60,13 @@ TEST(LocalFileUrlPath, OnlyAbsolutePathsOnThisComputer) {
         {"file:///a?query#fragment", "/a"},
         {"file://otherhost/x", std::nullopt},
         {"file://otherhost", std::nullopt},
+        // Hosts that only begin or end like this computer's name are other computers.
+        {"file://localhostx/a", std::nullopt},
+        {"file://localhost.example.org/a", std::nullopt},
+        {"file://LOCALHOSTX/a", std::nullopt},
+        {"file://localhos/a", std::nullopt},
+        {"file://mylocalhost/a", std::nullopt},
+        {"file://localhost:8080/a", std::nullopt},
         {"file:Relative", std::nullopt},
         {"file:", std::nullopt},
         {"file://", std::nullopt},

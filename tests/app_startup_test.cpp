@@ -1,10 +1,11 @@
 // What the app reads from its environment at start: the DevTools address the web engine would
-// open, and the home and data folders.
+// open, the display it cannot do without, and the home and data folders.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "app/startup/desktop_session.h"
 #include "app/startup/remote_debugging.h"
 #include "app/startup/render_path_choice.h"
 #include "app/startup/user_data_folder.h"
@@ -135,6 +136,42 @@ TEST(RenderPath, TheEnvironmentDecidesBeforeAnyProbe) {
     }
 }
 
+TEST(NoDesktopSession, SaysWhyNoWindowCouldOpen) {
+    const std::string session = "ZORV Helper needs a desktop session: ";
+    const std::string advice =
+        ". Start it from the desktop, or with xvfb-run on a computer without one.";
+    const struct {
+        DisplayEnvironment environment;
+        std::string why;
+    } rows[] = {
+        {{}, "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)"},
+        {{.display = ":0"}, "the display \":0\" does not answer"},
+        {{.wayland_display = "wayland-0"}, "the display \"wayland-0\" does not answer"},
+        {{.display = ":0", .wayland_display = "wayland-0"}, "the display \":0\" does not answer"},
+        {{.display = ":0", .wayland_display = "wayland-0", .qt_platform = "wayland;xcb"},
+         "the display \"wayland-0\" does not answer"},
+        {{.display = ":0", .qt_platform = "xcb:nograb"}, "the display \":0\" does not answer"},
+        {{.qt_platform = "xcb"}, "no display is set (DISPLAY and WAYLAND_DISPLAY are empty)"},
+        {{.display = ":0", .qt_platform = "nonesuch"},
+         "the window system \"nonesuch\" named in QT_QPA_PLATFORM could not be started"},
+        {{.qt_platform = "eglfs;vnc"},
+         "the window system \"eglfs;vnc\" named in QT_QPA_PLATFORM could not be started"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(no_desktop_session_message(row.environment), session + row.why + advice)
+            << row.why;
+}
+
+TEST(NoDesktopSession, ReadsTheVariablesOfTheProcess) {
+    ScopedVariable display("DISPLAY", ":7");
+    ScopedVariable wayland("WAYLAND_DISPLAY", "");
+    ScopedVariable platform("QT_QPA_PLATFORM", nullptr);
+    const DisplayEnvironment read = current_display_environment();
+    EXPECT_EQ(read.display, ":7");
+    EXPECT_EQ(read.wayland_display, std::nullopt);  // empty is as good as unset
+    EXPECT_EQ(read.qt_platform, std::nullopt);
+}
+
 TEST(UserEnvironment, TheDataFolderIsAbsoluteWhateverTheVariablesHold) {
     for (const char* home : {static_cast<const char*>(nullptr), "", "relative/home"}) {
         ScopedVariable home_variable("HOME", home);
@@ -180,6 +217,19 @@ TEST(MakePrivateFolder, NewAndOpenFoldersEndClosedToOthers) {
     ASSERT_FALSE(on_file);
     EXPECT_EQ(on_file.error(), "Not a directory (os error 20)");
     ::umask(old_mask);
+}
+
+TEST(MakePrivateFolder, AFolderOpenToItsGroupOrToOthersIsClosedToBoth) {
+    test::TempDir temp;
+    const fs::path folder = temp / "com.zorvr.helper";
+    fs::create_directory(folder);
+    for (const mode_t open : {0750, 0770, 0710, 0740, 0705, 0701, 0755, 0777, 02770}) {
+        ASSERT_EQ(::chmod(folder.c_str(), open), 0);
+        ASSERT_TRUE(make_private_folder(folder));
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << "was " << std::oct << open;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "app/one_instance/instance_server.h"
 #include "app/startup/help_and_version.h"
 #include "app/startup/open_arguments.h"
+#include "app/startup/qt_messages.h"
 #include "app/startup/quit_signals.h"
 #include "app/startup/remote_debugging.h"
 #include "app/startup/render_path.h"
@@ -23,17 +24,6 @@
 
 namespace zorv::app {
 namespace {
-
-constexpr const char* kFatalPrefix = "error running ZORV Helper: ";
-
-QtMessageHandler qt_default_handler = nullptr;
-
-// Qt ends the process itself when it cannot start (no display, no platform plugin): say so in
-// our words first.
-void report_fatal_messages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (type == QtFatalMsg) std::fprintf(stderr, "%s%s\n", kFatalPrefix, qPrintable(text));
-    if (qt_default_handler != nullptr) qt_default_handler(type, context, text);
-}
 
 // What the command line asks for: every argument is the user's, none is Qt's.
 OpenArguments command_line(int argc, char** argv) {
@@ -65,7 +55,7 @@ void apply_identity(QApplication& application) {
 }
 
 int run(int argc, char** argv) {
-    qt_default_handler = qInstallMessageHandler(report_fatal_messages);
+    QtMessages qt_messages;
     try {
         const OpenArguments opened = command_line(argc, argv);
         // --help and --version are answered before anything else is touched.
@@ -88,7 +78,9 @@ int run(int argc, char** argv) {
         std::string program_name = kExecutableName;
         int qt_argc = 1;
         char* qt_argv[] = {program_name.data(), nullptr};
+        qt_messages.window_system_starting();
         QApplication application(qt_argc, qt_argv);
+        qt_messages.window_system_started();
         apply_identity(application);
         choose_render_path();
         DesktopApp app(data_folder);

@@ -13,7 +13,8 @@ void prepare_process();
 void apply_identity(QApplication& application);
 
 // Builds and runs the application; returns the exit status. A failure to build or run it
-// writes "error running ZORV Helper: " and its description to standard error.
+// writes "error running ZORV Helper: " and its description to standard error; with no desktop
+// session to open the window in, the one line of no_desktop_session_message, and status 1.
 int run(int argc, char** argv);
 
 }  // namespace zorv::app

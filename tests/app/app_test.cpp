@@ -19,6 +19,7 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSGRendererInterface>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -476,6 +477,36 @@ class AppTest : public zorv::test::AppHarness {
         QCOMPARE(progress().size(), 0);
     }
 
+    // The information dialog says where the galleries go, the home folder written "~" only
+    // where the data folder lies inside it: not where its name merely begins the same way.
+    void theInformationDialogSaysWhereGalleriesAreSaved() {
+#ifdef __APPLE__
+        QSKIP("the Mac's texts name its Application Support folder");
+#endif
+        const fs::path home = *temp_ / "ann", beside = *temp_ / "ann-data";
+        const QByteArray home_before = qgetenv("HOME");
+        const auto restore_home = qScopeGuard([&] { qputenv("HOME", home_before); });
+        qputenv("HOME", QByteArray::fromStdString(home.string()));
+        const struct {
+            fs::path data_folder;
+            QString shown;
+        } rows[] = {
+            {beside / "com.zorvr.helper",
+             QString::fromStdString((beside / "com.zorvr.helper" / "prepared").string())},
+            {home / ".local" / "share" / "com.zorvr.helper",
+             "~/.local/share/com.zorvr.helper/prepared"},
+        };
+        for (const auto& row : rows) {
+            open_window(row.data_folder);
+            run_script(page(), "document.getElementById('info').click()");
+            QTRY_VERIFY(run_script(page(), "document.getElementById('info-dialog').open").toBool());
+            QTRY_COMPARE(
+                run_script(page(), "document.getElementById('saved-in').textContent").toString(),
+                "Saved in " + row.shown + "/");
+            app_.reset();
+        }
+    }
+
     void windowDrawsWithTheSoftwareSceneGraphUnderXvfb() {
         // Under Xvfb OpenGL is Mesa's llvmpipe, a rasteriser on the CPU: the app has chosen Qt
         // Quick's software renderer for the view before the window was built.
@@ -874,6 +905,31 @@ class AppTest : public zorv::test::AppHarness {
         run_script(page(), "document.querySelector('#error button').click()");
         QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
         QCOMPARE(galleries_by_title(), (std::map<QString, int>{{"Opened", 2}}));
+    }
+
+    // The page's call for a folder dies with its renderer: a picker left open would take a
+    // choice that nobody hears, and keep the new page from opening its own. It closes instead.
+    void aFolderPickerOpenWhenThePageDiesClosesWithIt() {
+        open_window(*temp_ / "data");
+        run_script(page(), "document.getElementById('choose').click()");
+        QTRY_VERIFY_WITH_TIMEOUT(visible_picker() != nullptr, 5000);
+        kill_renderer();
+        QTRY_VERIFY_WITH_TIMEOUT(visible_picker() == nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(app_->window().bridge().page_is_ready(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["error"].toString(),
+                                  QString::fromUtf8(zorv::app::kWindowRestartedNotice), 30000);
+        run_script(page(), "document.querySelector('#error button').click()");
+        QTRY_VERIFY(page_state()["error"].isNull());
+
+        // The page that came back asks for a folder, and what is chosen is prepared.
+        const fs::path folder = photo_folder("Chosen", 2);
+        run_script(page(), "document.getElementById('choose').click()");
+        QFileDialog* picker = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((picker = visible_picker()) != nullptr, 5000);
+        picker->setDirectory(QString::fromStdString(folder.string()));
+        static_cast<QDialog*>(picker)->accept();
+        QTRY_VERIFY_WITH_TIMEOUT(page_state()["screen"].toString() == "ready", 30000);
+        QCOMPARE(galleries_by_title(), (std::map<QString, int>{{"Chosen", 2}}));
     }
 
     // Right after a renderer death the engine's hand-over of the channel's client can miss the

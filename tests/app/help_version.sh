@@ -62,8 +62,8 @@ run -h
 [[ -z $out ]] || fail "-h printed: $out"
 grep -qxF 'ZORV Helper has no option -h. To open a file whose name begins with "-", write -- before it.' \
   <<<"$err" || fail "-h was not refused: $err"
-grep -q '^error running ZORV Helper: ' <<<"$err" || fail "-h did not go on to the window: $err"
-[[ $status -ne 0 ]] || fail "-h without a display ended with status 0"
+grep -q '^ZORV Helper needs a desktop session: ' <<<"$err" || fail "-h did not go on to the window: $err"
+[[ $status -eq 1 ]] || fail "-h without a display ended with status $status, not 1"
 
 [[ $failures -eq 0 ]] || { echo "$failures check(s) failed"; exit 1; }
 echo "--help and --version answered without a display and touched nothing; -h refused"

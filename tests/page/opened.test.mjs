@@ -77,6 +77,29 @@ test(
     }));
 
 test(
+    'an opened selection that is gone when the page asks for it leaves the ready screen as it was',
+    () => withPage({clock: true}, async (page) => {
+        await reachReady(page, {expiresInSeconds: 60});
+        const code = () => document.querySelector('#qr img')?.getAttribute('src');
+        const shown = await page.evaluate(code);
+        assert.ok(shown);
+        // Announced, but nothing waits any more when the page asks: the answer is empty.
+        await shell(page, 'emit', 'selectionsWaiting', 1);
+        await eventually(page, () => window.__fakeShell.openedCalls === 1);
+        await settle(page);
+        let state = await pageState(page);
+        assert.equal(state.screen, 'ready');
+        assert.equal(state.errorOpen, false);
+        assert.equal(await page.evaluate(code), shown);
+        assert.equal((await shellCalls(page)).length, 1, 'nothing else was prepared');
+
+        await page.clock.runFor(61_000);  // the code's minute is over: its timer still acts
+        state = await pageState(page);
+        assert.equal(state.errorOpen, true);
+        assert.equal(state.errorMessage, EXPIRED);
+    }));
+
+test(
     'a notice shows in the error dialog on the start screen',
     () => withPage({}, async (page) => {
         const notice = 'ZORV Helper’s window had to restart. Drop your images or select the ' +

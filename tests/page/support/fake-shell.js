@@ -32,6 +32,7 @@
         transferStatus: signal(),
         prepareSelection(paths) { return call({method: 'prepareSelection', paths: asJson(paths)}); },
         prepareOpened() {
+            fake.openedCalls += 1;
             if (opened.length === 0) return Promise.resolve({});
             const paths = opened.shift();
             zorvShell.selectionsWaiting.emit(opened.length);
@@ -51,6 +52,7 @@
         calls: [],
         connections: 0,
         readyCalls: 0,
+        openedCalls: 0,  // prepareOpened, also those that found nothing waiting
         get dropSubscribers() { return zorvShell.dragDrop.connections; },
         // Answers the latest (or given) call: a preparation with its TransferInfo, the picker
         // with a path or null.
