@@ -36,7 +36,8 @@ async function pageAnswers(folder, rows) {
             onMissing: (key) => missing.push(key),
         });
         const args = argumentsOf(row.args);
-        const text = 'count' in row ? texts.plural(row.key, row.count, args) : texts.text(row.key, args);
+        const text =
+            'count' in row ? texts.plural(row.key, row.count, args) : texts.text(row.key, args);
         answers.push({text, missing});
     }
     return answers;
@@ -57,7 +58,8 @@ async function nativeAnswers(folder, rows) {
 }
 
 async function holdSidesTogether(t, folder, rows) {
-    const [page, native] = await Promise.all([pageAnswers(folder, rows), nativeAnswers(folder, rows)]);
+    const [page, native] =
+        await Promise.all([pageAnswers(folder, rows), nativeAnswers(folder, rows)]);
     assert.equal(native.length, rows.length);
     for (const [index, row] of rows.entries()) {
         await t.test(row.name, () => assert.deepEqual(page[index], native[index]));
@@ -80,7 +82,8 @@ test('every text of the shipped catalogues', async (t) => {
                 const args = {address: '192.168.1.23', port: {unformatted: 53124}, received: 1200};
                 const counts = plural ? [0, 1, 2, 1234] : [undefined];
                 for (const count of counts) {
-                    const name = `${tag} ${key}${plural ? ` ${count}` : ''}${onMac ? ' on macOS' : ''}`;
+                    const name =
+                        `${tag} ${key}${plural ? ` ${count}` : ''}${onMac ? ' on macOS' : ''}`;
                     rows.push({name, tag, key, onMac, args, ...(plural ? {count} : {})});
                 }
             }

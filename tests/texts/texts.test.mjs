@@ -42,7 +42,10 @@ test('catalogues that are not objects of strings are refused', () => {
     const refused = [
         [{catalogue: null}, /The texts for "de" are not a catalogue object/],
         [{catalogue: ['Drop images']}, /The texts for "de" are not a catalogue object/],
-        [{catalogue: {'photos.count_one': 1}}, /The text of "photos.count_one" for "de" is not a string/],
+        [
+            {catalogue: {'photos.count_one': 1}},
+            /The text of "photos.count_one" for "de" is not a string/,
+        ],
         [{english: 'Drop images'}, /The texts for "en" are not a catalogue object/],
         [{english: {'start.heading': {}}}, /The text of "start.heading" for "en" is not a string/],
     ];

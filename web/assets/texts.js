@@ -89,7 +89,8 @@ export function createTexts({tag, catalogue, english, onMac = false, onMissing =
     }
 
     function lookUp(key, args, count) {
-        const text = findIn(own, key, ownRules, count) ?? findIn(fallback, key, englishRules, count);
+        const text =
+            findIn(own, key, ownRules, count) ?? findIn(fallback, key, englishRules, count);
         if (text === undefined) {
             onMissing(key);
             return key;
