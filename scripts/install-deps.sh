@@ -51,10 +51,11 @@ build=(cmake ninja-build g++ pkg-config git
 # the page are tested for real: an X server, a browser, and node for the browser driver; gio
 # launches the app through its desktop entry as a file manager does. The desktop services are
 # tested on buses of the tests' own (the bus daemon and its tools) with a real notification server;
-# an XFS image on a loop device shows the previews' copy-on-write clones.
+# an XFS image on a loop device shows the previews' copy-on-write clones. The firewall's check and
+# opening run against the real firewalld and polkitd in network namespaces of the tests' own.
 test=(libjpeg-turbo-progs jpeginfo zbar-tools curl iproute2 plasma-workspace-wallpapers
       xvfb xauth x11-utils xdotool libx11-dev imagemagick fonts-dejavu-core chromium desktop-file-utils
-      libglib2.0-bin dbus-daemon dbus-bin dunst xfsprogs)
+      libglib2.0-bin dbus-daemon dbus-bin dunst xfsprogs firewalld polkitd util-linux coreutils)
 bench=(libvips-tools imagemagick wrk nginx-light time)
 
 wanted=("${build[@]}" "${test[@]}")
@@ -70,6 +71,11 @@ done
 
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+# The tests start firewalld themselves, in namespaces of their own: installing the package must
+# not turn on a firewall for this machine, which systemd would do at once and at every boot.
+if [[ " ${missing[*]} " == *" firewalld "* && -d /run/systemd/system ]]; then
+  "${sudo[@]}" systemctl mask firewalld.service
+fi
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
