@@ -237,6 +237,14 @@ TEST_F(Firewalld, HiddenWhenThePolicyShowsTheZoneOnlyAfterAPassword) {
     EXPECT_FALSE(firewalld_was_asked("getZoneSettings2"));
 }
 
+// Without polkit, firewalld answers root alone: not even the zone is told.
+TEST_F(Firewalld, HiddenWhenFirewalldAnswersRootAlone) {
+    const auto finding = check(server_.port());
+    ASSERT_TRUE(finding);
+    EXPECT_EQ(verdict_name(finding->verdict), std::string("hidden"));
+    EXPECT_EQ(finding->zone, "");
+}
+
 // The password typed to open the port is no longer good when the session ends early: closing
 // brings up no second dialog, and firewalld's timeout closes the port at the session's end.
 TEST_F(Firewalld, NeverAsksForASecondPasswordToClose) {

@@ -8,6 +8,7 @@
 # --allow: polkit answers yes for the test user to this action (as if the password was typed);
 #   --allow-once: to the first question only (as a password typed once and then forgotten);
 #   actions not allowed get the installed policy's answer, and no agent asks anyone.
+# --no-polkit: no polkitd on the bus (firewalld then answers root alone).
 # --firewall-cmd: a change firewall-cmd makes as root before the command runs (split on spaces).
 # The command finds: DBUS_SYSTEM_BUS_ADDRESS; ZORV_LAN_INTERFACE and ZORV_LAN_ADDRESS;
 # ZORV_FIREWALLD_CALLS, every method call sent to firewalld as dbus-monitor prints it
@@ -25,17 +26,20 @@ command -v firewalld >/dev/null || { echo "firewalld is missing (scripts/install
 allowed=()
 allowed_once=()
 setup=()
+polkit=1
 while [[ $# -gt 0 ]]; do
   case $1 in
     --allow) allowed+=("$2"); shift 2 ;;
     --allow-once) allowed_once+=("$2"); shift 2 ;;
+    --no-polkit) polkit=; shift ;;
     --firewall-cmd) setup+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
 [[ $# -ge 1 ]] || {
-  echo "usage: with_firewalld.sh [--allow[-once] ACTION]... [--firewall-cmd ARGS]... -- COMMAND" >&2
+  echo "usage: with_firewalld.sh [--allow[-once] ACTION]... [--no-polkit]" \
+       "[--firewall-cmd ARGS]... -- COMMAND" >&2
   exit 2
 }
 
@@ -106,10 +110,12 @@ mkdir "$work/rules"
 } >"$work/rules/10-zorv-test.rules"
 chown -R polkitd "$work/rules"
 chmod 700 "$work/rules"
-ip netns exec "$computer" bash -c \
-  "mount --bind '$work/rules' /etc/polkit-1/rules.d && exec /usr/lib/polkit-1/polkitd --no-debug" \
-  >"$work/polkitd.log" 2>&1 &
-disown
+if [[ -n $polkit ]]; then
+  ip netns exec "$computer" bash -c \
+    "mount --bind '$work/rules' /etc/polkit-1/rules.d && exec /usr/lib/polkit-1/polkitd --no-debug" \
+    >"$work/polkitd.log" 2>&1 &
+  disown
+fi
 
 # Every call to firewalld, recorded from the start: also those polkit refuses, which firewalld
 # itself does not log. The monitor is in place once it has given up its name.
@@ -131,8 +137,9 @@ for _ in $(seq 300); do
   if ask --dest=org.fedoraproject.FirewallD1 /org/fedoraproject/FirewallD1 \
        org.freedesktop.DBus.Properties.Get string:org.fedoraproject.FirewallD1 string:state |
        grep -q '"RUNNING"' &&
-     ask --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
-       string:org.freedesktop.PolicyKit1 | grep -q "boolean true"; then
+     { [[ -z $polkit ]] ||
+       ask --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner \
+         string:org.freedesktop.PolicyKit1 | grep -q "boolean true"; }; then
     ready=1
     break
   fi
@@ -168,6 +175,6 @@ ip netns exec "$computer" setpriv --reuid=65534 --regid=65534 --clear-groups \
   ZORV_PHONE_ASK="$work/phone-ask" ZORV_PHONE_ANSWER="$work/phone-answer" "$@" || status=$?
 if [[ $status -ne 0 ]]; then
   echo "--- firewalld" >&2; tail -n 30 "$work/firewalld.log" >&2
-  echo "--- polkitd" >&2; tail -n 30 "$work/polkitd.log" >&2
+  [[ -z $polkit ]] || { echo "--- polkitd" >&2; tail -n 30 "$work/polkitd.log" >&2; }
 fi
 exit $status

@@ -57,6 +57,11 @@ void FirewalldCheck::start(const QString& interface, quint16 port) {
             emit finished({FirewalldVerdict::Absent, {}, {}});
             return;
         }
+        // Without polkit, firewalld answers root alone.
+        if (is_not_authorized(reply)) {
+            emit finished({FirewalldVerdict::Hidden, {}, {}});
+            return;
+        }
         if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != "s")
             return fail({}, reply.errorMessage());
         const QString zone = reply.arguments().at(0).toString();

@@ -15,13 +15,13 @@ enum class FirewalldVerdict {
     Absent,   // no firewalld on the system bus: it keeps nobody out
     Open,     // the zone lets the port in (its target accepts all, or a port entry holds it)
     Blocked,  // the zone turns connections to the port away: FirewalldOpening can let them in
-    Hidden,   // firewalld runs, but its policy shows the zone's openings only after a password
+    Hidden,   // firewalld runs, but shows the zone's openings only after a password (or to root)
     Failed,   // no answer in time, or one not understood (`detail` says which)
 };
 
 struct FirewalldFinding {
     FirewalldVerdict verdict = FirewalldVerdict::Absent;
-    QString zone;    // the zone that applies to the interface; empty when Absent
+    QString zone;    // the zone that applies to the interface; empty when Absent or not told
     QString detail;  // Failed: firewalld's or the bus's error, for the log
 };
 
