@@ -53,9 +53,12 @@ build=(cmake ninja-build g++ pkg-config git
 # tested on buses of the tests' own (the bus daemon and its tools) with a real notification server;
 # an XFS image on a loop device shows the previews' copy-on-write clones. The Debian package is
 # checked by Debian's lintian, its software centre entry by appstreamcli, its manual page by man.
+# The firewall's check and opening run against the real firewalld and polkitd in network
+# namespaces of the tests' own.
 test=(libjpeg-turbo-progs jpeginfo zbar-tools curl iproute2 plasma-workspace-wallpapers
       xvfb xauth x11-utils xdotool libx11-dev imagemagick fonts-dejavu-core chromium desktop-file-utils
-      libglib2.0-bin dbus-daemon dbus-bin dunst xfsprogs lintian appstream man-db)
+      libglib2.0-bin dbus-daemon dbus-bin dunst xfsprogs lintian appstream man-db
+      firewalld polkitd util-linux coreutils)
 bench=(libvips-tools imagemagick wrk nginx-light time)
 
 wanted=("${build[@]}" "${test[@]}")
@@ -71,6 +74,11 @@ done
 
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+# The tests start firewalld themselves, in namespaces of their own: installing the package must
+# not turn on a firewall for this machine, which systemd would do at once and at every boot.
+if [[ " ${missing[*]} " == *" firewalld "* && -d /run/systemd/system ]]; then
+  "${sudo[@]}" systemctl mask firewalld.service
+fi
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive

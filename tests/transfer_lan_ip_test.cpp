@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <optional>
 
+#include "support/own_network_namespace.h"
 #include "transfer/lan_ip.h"
 
 namespace zorv::transfer {
@@ -15,6 +19,9 @@ InterfaceAddress v4(std::string name, Ipv4Address address) {
 }
 InterfaceAddress v6(std::string name) {
     return {std::move(name), std::nullopt};
+}
+InterfaceAddress v4_idle(std::string name, Ipv4Address address) {
+    return {std::move(name), address, false};
 }
 
 struct Case {
@@ -105,15 +112,106 @@ TEST(ChooseLanAddress, FiltersAndRanksOnBothPlatforms) {
             const auto& expected = platform == Platform::MacOs ? c.on_mac : c.on_linux;
             const auto chosen = choose_lan_address(c.interfaces, platform);
             const char* name = platform == Platform::MacOs ? "macOS" : "Linux";
+            // The candidates' list begins with the choice.
+            const auto candidates = lan_candidates(
+                c.interfaces, platform, [](const std::string&) { return InterfaceKind::Other; });
             if (expected) {
                 ASSERT_TRUE(chosen) << c.what << " (" << name << "): " << chosen.error();
                 EXPECT_EQ(dotted(*chosen), dotted(*expected)) << c.what << " (" << name << ")";
+                ASSERT_FALSE(candidates.empty()) << c.what << " (" << name << ")";
+                EXPECT_EQ(dotted(candidates.front().address), dotted(*expected))
+                    << c.what << " (" << name << ")";
             } else {
+                EXPECT_TRUE(candidates.empty()) << c.what << " (" << name << ")";
                 ASSERT_FALSE(chosen) << c.what << " (" << name << ") chose " << dotted(*chosen);
                 EXPECT_EQ(chosen.error(), kNoAddress) << c.what << " (" << name << ")";
             }
         }
     }
+}
+
+// An interface that is down, or up without a carrier, keeps its static address; a phone cannot
+// reach it there, so it is never chosen, even as the only one.
+TEST(ChooseLanAddress, NeverAnInterfaceThatIsDownOrWithoutCarrier) {
+    const struct {
+        const char* what;
+        std::vector<InterfaceAddress> interfaces;
+        std::optional<Ipv4Address> expected;
+    } cases[] = {
+        {"en0 without carrier gives way to en1",
+         {v4_idle("en0", {192, 168, 1, 5}), v4("en1", {10, 0, 0, 2})},
+         Ipv4Address{10, 0, 0, 2}},
+        {"only interfaces without carrier", {v4_idle("en0", {192, 168, 1, 5})}, std::nullopt},
+        {"the running one of two addresses on different interfaces",
+         {v4_idle("wlan0", {192, 168, 1, 2}), v4_idle("en0", {192, 168, 1, 4}),
+          v4("eth1", {172, 16, 0, 9})},
+         Ipv4Address{172, 16, 0, 9}},
+    };
+    for (const auto& c : cases) {
+        for (const Platform platform : {Platform::MacOs, Platform::Linux}) {
+            const auto chosen = choose_lan_address(c.interfaces, platform);
+            if (c.expected) {
+                ASSERT_TRUE(chosen) << c.what << ": " << chosen.error();
+                EXPECT_EQ(dotted(*chosen), dotted(*c.expected)) << c.what;
+            } else {
+                ASSERT_FALSE(chosen) << c.what << " chose " << dotted(*chosen);
+                EXPECT_EQ(chosen.error(), kNoAddress) << c.what;
+            }
+        }
+    }
+}
+
+// The window offers the other networks: every candidate, best first, with its kind.
+TEST(LanCandidates, EveryQualifyingAddressBestFirstWithItsKind) {
+    const std::map<std::string, InterfaceKind> kinds = {{"wlp2s0", InterfaceKind::WiFi},
+                                                        {"enp3s0", InterfaceKind::Ethernet}};
+    const KindOf kind_of = [&](const std::string& name) {
+        const auto found = kinds.find(name);
+        return found == kinds.end() ? InterfaceKind::Other : found->second;
+    };
+    const std::vector<InterfaceAddress> interfaces = {
+        v4("lo", {127, 0, 0, 1}),        v4("ppp0", {10, 2, 0, 1}),
+        v4("wlp2s0", {192, 168, 1, 20}), v6("wlp2s0"),
+        v4("docker0", {172, 17, 0, 1}),  v4_idle("en0", {192, 168, 7, 7}),
+        v4("enp3s0", {192, 168, 50, 3}), v4("wlp2s0", {10, 9, 0, 20}),
+        v4("enp3s0", {100, 64, 1, 1}),
+    };
+    const std::vector<LanCandidate> expected = {
+        {"wlp2s0", {192, 168, 1, 20}, InterfaceKind::WiFi},
+        {"enp3s0", {192, 168, 50, 3}, InterfaceKind::Ethernet},
+        {"wlp2s0", {10, 9, 0, 20}, InterfaceKind::WiFi},
+        {"ppp0", {10, 2, 0, 1}, InterfaceKind::Other},
+    };
+    EXPECT_EQ(lan_candidates(interfaces, Platform::Linux, kind_of), expected);
+    EXPECT_EQ(choose_lan_address(interfaces, Platform::Linux), expected.front().address);
+}
+
+// The system's own flags, in a network namespace of the test's: an en0 with its address whose
+// other end is down has no carrier and is not chosen; once the other end is up, it is.
+TEST(LanIp, ChoosesAnInterfaceOnlyWhileItHasCarrier) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+    using zorv::test::shell;
+    const std::string refused = zorv::test::in_own_network_namespace([&] {
+        ASSERT_TRUE(
+            shell("ip link add en0 type veth peer name en0peer && "
+                  "ip addr add 192.168.77.2/24 dev en0 && ip link set en0 up"));
+        const auto without_carrier = lan_ip();
+        ASSERT_FALSE(without_carrier) << dotted(*without_carrier);
+        EXPECT_EQ(without_carrier.error(), kNoAddress);
+
+        ASSERT_TRUE(shell("ip link set en0peer up"));
+        EXPECT_TRUE(zorv::test::eventually([] {
+            return lan_ip() == Ipv4Address{192, 168, 77, 2};
+        }));
+        const auto candidates = lan_candidates();
+        ASSERT_TRUE(candidates) << candidates.error();
+        ASSERT_EQ(candidates->size(), 1u);
+        EXPECT_EQ(candidates->front().name, "en0");
+
+        ASSERT_TRUE(shell("ip link set en0 down"));
+        EXPECT_TRUE(zorv::test::eventually([] { return !lan_ip(); }));
+    });
+    EXPECT_EQ(refused, "");
 }
 
 TEST(LanIp, EnumerationFailureMessage) {

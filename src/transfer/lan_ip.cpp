@@ -1,6 +1,7 @@
 #include "transfer/lan_ip.h"
 
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -35,6 +36,10 @@ int rank(std::string_view name, Platform platform) {
     return 2;
 }
 
+bool up_and_running(unsigned flags) {
+    return (flags & IFF_UP) != 0 && (flags & IFF_RUNNING) != 0;
+}
+
 }  // namespace
 
 Platform this_platform() {
@@ -45,21 +50,35 @@ Platform this_platform() {
 #endif
 }
 
+std::vector<LanCandidate> lan_candidates(const std::vector<InterfaceAddress>& interfaces,
+                                         Platform platform, const KindOf& kind_of) {
+    struct Ranked {
+        const InterfaceAddress* entry;
+        int rank;
+    };
+    std::vector<Ranked> kept;
+    for (const InterfaceAddress& entry : interfaces) {
+        if (!entry.up_and_running || !entry.ipv4 || !is_private(*entry.ipv4) ||
+            passed_over(entry.name, platform))
+            continue;
+        kept.push_back({&entry, rank(entry.name, platform)});
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
+    std::vector<LanCandidate> candidates;
+    candidates.reserve(kept.size());
+    for (const Ranked& ranked : kept)
+        candidates.push_back(
+            {ranked.entry->name, *ranked.entry->ipv4, kind_of(ranked.entry->name)});
+    return candidates;
+}
+
 Result<Ipv4Address> choose_lan_address(const std::vector<InterfaceAddress>& interfaces,
                                        Platform platform) {
-    const InterfaceAddress* best = nullptr;
-    int best_rank = 3;
-    // A strict "better than" keeps the first listed among equals, like a stable sort would.
-    for (const InterfaceAddress& entry : interfaces) {
-        if (!entry.ipv4 || !is_private(*entry.ipv4) || passed_over(entry.name, platform)) continue;
-        const int entry_rank = rank(entry.name, platform);
-        if (entry_rank < best_rank) {
-            best = &entry;
-            best_rank = entry_rank;
-        }
-    }
-    if (best == nullptr) return fail(kNoAddressMessage);
-    return *best->ipv4;
+    const auto candidates = lan_candidates(interfaces, platform,
+                                           [](const std::string&) { return InterfaceKind::Other; });
+    if (candidates.empty()) return fail(kNoAddressMessage);
+    return candidates.front().address;
 }
 
 std::string enumeration_failure_message(int status) {
@@ -82,9 +101,9 @@ Result<std::vector<InterfaceAddress>> read_interfaces() {
             std::memcpy(&address, entry->ifa_addr, sizeof address);
             Ipv4Address octets;
             std::memcpy(octets.data(), &address.sin_addr.s_addr, octets.size());
-            interfaces.push_back({entry->ifa_name, octets});
+            interfaces.push_back({entry->ifa_name, octets, up_and_running(entry->ifa_flags)});
         } else if (family == AF_INET6) {
-            interfaces.push_back({entry->ifa_name, std::nullopt});
+            interfaces.push_back({entry->ifa_name, std::nullopt, up_and_running(entry->ifa_flags)});
         }
     }
     ::freeifaddrs(list);
@@ -95,6 +114,12 @@ Result<Ipv4Address> lan_ip() {
     auto interfaces = read_interfaces();
     if (!interfaces) return fail(interfaces.error());
     return choose_lan_address(*interfaces, this_platform());
+}
+
+Result<std::vector<LanCandidate>> lan_candidates() {
+    auto interfaces = read_interfaces();
+    if (!interfaces) return fail(interfaces.error());
+    return lan_candidates(*interfaces, this_platform(), system_interface_kind);
 }
 
 std::string dotted(const Ipv4Address& address) {
