@@ -51,14 +51,16 @@ build=(cmake ninja-build g++ pkg-config git
 # the page are tested for real: an X server, a browser, and node for the browser driver; gio
 # launches the app through its desktop entry as a file manager does. The desktop services are
 # tested on buses of the tests' own (the bus daemon and its tools) with a real notification server;
-# an XFS image on a loop device shows the previews' copy-on-write clones. The Debian package is
-# checked by Debian's lintian, its software centre entry by appstreamcli, its manual page by man.
-# The firewall's check and opening run against the real firewalld and polkitd in network
-# namespaces of the tests' own.
+# an XFS image on a loop device shows the previews' copy-on-write clones, two ext4 images on one
+# loop device two disks in one card reader, and FAT and exFAT (the kernel's, or through FUSE)
+# images the disks whose times are not trusted. The Debian package is checked by Debian's
+# lintian, its software centre entry by appstreamcli, its manual page by man. The firewall's
+# check and opening run against the real firewalld and polkitd in network namespaces of the
+# tests' own.
 test=(libjpeg-turbo-progs jpeginfo zbar-tools curl iproute2 plasma-workspace-wallpapers
       xvfb xauth x11-utils xdotool libx11-dev imagemagick fonts-dejavu-core chromium desktop-file-utils
-      libglib2.0-bin dbus-daemon dbus-bin dunst xfsprogs lintian appstream man-db
-      firewalld polkitd util-linux coreutils)
+      libglib2.0-bin dbus-daemon dbus-bin dunst xfsprogs e2fsprogs dosfstools exfatprogs exfat-fuse
+      lintian appstream man-db firewalld polkitd util-linux coreutils)
 bench=(libvips-tools imagemagick wrk nginx-light time)
 
 wanted=("${build[@]}" "${test[@]}")

@@ -639,6 +639,138 @@ TEST(PreviewReuse, PreviewsOnAnotherFileSystemAreCopied) {
     }
 }
 
+// Two disks written from two folders that hold a photo of the same name, size and times, mounted
+// one after the other on the same loop device and mount point: the same device, inode, size and
+// times, yet another photo. Only the volume's own identity tells them apart.
+TEST(PreviewReuse, APhotoFromAnotherDiskOnTheSameDeviceIsConverted) {
+    TempDir dir;
+    const fs::path a = dir / "A" / "Shoot" / "IMG_01.jpg", b = dir / "B" / "Shoot" / "IMG_01.jpg";
+    test::write_jpeg(a, {.width = 60, .height = 40});
+    test::write_bytes(b, with_other_density(read_bytes(a)));
+    // The disks take both times from the files in whole seconds.
+    do {
+        set_mtime(a, {1'600'000'000, 0});
+        set_mtime(b, {1'600'000'000, 0});
+    } while (stat_of(a).st_ctim.tv_sec != stat_of(b).st_ctim.tv_sec);
+    const fs::path disk = dir / "disk", shoot = disk / "Shoot", root = dir / "prepared";
+    const fs::path record = dir / "previews.sqlite3";
+    // Both disks are made first, so that the device is free for the shortest time.
+    for (const std::string name : {"A", "B"}) {
+        const std::string why =
+            test::make_image(dir / (name + ".img"), 8 << 20, {"mkfs.ext4", "-q", "-d", dir / name});
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+
+    std::string loop_device;
+    FileState on_a;
+    Prepared from_a;
+    {
+        test::ScopedLoopMount mounted(dir / "A.img", disk);
+        if (!mounted.ok()) GTEST_SKIP() << mounted.error();
+        const struct stat info = stat_of(shoot / "IMG_01.jpg");
+        on_a = file_state(info);
+        loop_device = test::loop_device_of(info.st_dev);
+        from_a = prepare(shoot, root, {.record = record});
+    }
+    ASSERT_TRUE(from_a.result) << from_a.result.error();
+    EXPECT_EQ(from_a.converted, Names{"IMG_01.jpg"});
+    ASSERT_NE(loop_device, "");
+
+    test::ScopedLoopMount mounted(dir / "B.img", disk, {"-o", "loop=" + loop_device});
+    ASSERT_TRUE(mounted.ok()) << mounted.error();
+    ASSERT_EQ(file_state(stat_of(shoot / "IMG_01.jpg")), on_a) << "the disks must show one file";
+    const Prepared from_b = prepare(shoot, root, {.record = record});
+    ASSERT_TRUE(from_b.result) << from_b.result.error();
+    EXPECT_EQ(from_b.converted, Names{"IMG_01.jpg"});
+    const fs::path preview = from_b.gallery() / "images" / "IMG_01.jpg";
+    EXPECT_TRUE(read_bytes(preview) == read_bytes(b));
+    EXPECT_NE(stat_of(preview).st_ino, stat_of(from_a.gallery() / "images" / "IMG_01.jpg").st_ino);
+
+    // The disk that is in is noted like any other.
+    const Prepared again = prepare(shoot, root, {.record = record});
+    ASSERT_TRUE(again.result) << again.result.error();
+    EXPECT_EQ(again.converted, Names{});
+}
+
+// FAT and exFAT keep no change time and two-second stamps; on Linux, exFAT is often read
+// through FUSE, whose times are its program's: photos on such a disk are converted every time,
+// none is taken from the earlier gallery.
+TEST(PreviewReuse, PhotosOnAFatDiskAreConvertedEveryTime) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> mkfs, mount_options;
+    };
+    const Case cases[] = {
+        {"FAT", {"mkfs.vfat"}, {"-o", "loop"}},
+        {"exFAT through FUSE", {"mkfs.exfat"}, {"-o", "loop", "-t", "exfat-fuse"}},
+    };
+    std::string skipped;
+    std::size_t ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        test::ScopedLoopMount disk(dir / "disk.img", dir / "disk", 16 << 20, c.mkfs,
+                                   c.mount_options);
+        if (!disk.ok()) {
+            skipped += std::string(c.name) + ": " + disk.error() + "; ";
+            continue;
+        }
+        ++ran;
+        const fs::path folder = make_mixed_shoot(dir / "disk" / "Shoot");
+        const Options with_record{.record = dir / "previews.sqlite3"};
+        const Prepared first = prepare(folder, dir / "prepared", with_record);
+        ASSERT_TRUE(first.result) << first.result.error();
+        EXPECT_EQ(first.converted, all_of(4));
+
+        const Prepared second = prepare(folder, dir / "prepared", with_record);
+        ASSERT_TRUE(second.result) << second.result.error();
+        EXPECT_EQ(second.converted, all_of(4));
+        for (const auto& name : all_of(4)) {
+            const struct stat preview = stat_of(second.gallery() / "images" / name);
+            EXPECT_EQ(preview.st_nlink, 1u) << name;
+            EXPECT_NE(preview.st_ino, stat_of(first.gallery() / "images" / name).st_ino) << name;
+        }
+        expect_same_gallery(second.gallery(), first.gallery());
+    }
+    if (ran == 0) GTEST_SKIP() << skipped;
+    if (!skipped.empty()) std::cout << "Not possible here: " << skipped << "\n";
+}
+
+// A record that an earlier version wrote, whose rows do not know the sources' volumes: they are
+// never used, and the file itself goes on (it is not damaged, so not set aside).
+TEST(PreviewReuse, ARecordWithoutVolumesIsStartedAfreshNotSetAside) {
+    TempDir dir;
+    const fs::path folder = test::make_shoot(dir, 3);
+    const fs::path record = dir / "previews.sqlite3";
+    ASSERT_TRUE(prepare(folder, dir / "prepared", {.record = record}).result);
+    {
+        // The same rows as that version kept them.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(record.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        const int written = sqlite3_exec(db, R"sql(
+            CREATE TABLE earlier AS SELECT source_device, source_inode, source_size,
+                source_mtime_ns, source_ctime_ns, conversion, gallery, name, preview_device,
+                preview_inode, preview_size, preview_mtime_ns, preview_ctime_ns, width, height
+                FROM previews;
+            DROP TABLE previews;
+            ALTER TABLE earlier RENAME TO previews;
+            PRAGMA user_version = 1;)sql",
+                                         nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        ASSERT_EQ(written, SQLITE_OK);
+    }
+
+    testing::internal::CaptureStderr();
+    const Prepared second = prepare(folder, dir / "prepared", {.record = record});
+    const Prepared third = prepare(folder, dir / "prepared", {.record = record});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(second.result) << second.result.error();
+    ASSERT_TRUE(third.result) << third.result.error();
+    EXPECT_EQ(second.converted, all_of(3));
+    EXPECT_EQ(third.converted, Names{});
+    EXPECT_FALSE(fs::exists(record.string() + ".corrupt"));
+}
+
 // Whether the file's first extent is shared with another file (a clone's), as FIEMAP tells.
 bool first_extent_shared(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -14,14 +14,17 @@ namespace zorv::prep {
 namespace {
 namespace fs = std::filesystem;
 
-// The source's state when a preview made from it now may be noted: read before any of its bytes,
-// so that a change during the conversion shows as another state next time.
-std::optional<FileState> trusted_state(const fs::path& source, std::int64_t now_ns) {
+// The source's volume and state when a preview made from it now may be noted: read before any
+// of its bytes, so that a change during the conversion shows as another state next time.
+std::optional<SourceKey> trusted_source(const fs::path& source, std::int64_t now_ns,
+                                        SourceVolumes& volumes) {
     struct stat info {};
     if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     const FileState state = file_state(info);
-    if (!settled(state, now_ns) || !file_system_keeps_times(source)) return std::nullopt;
-    return state;
+    if (!settled(state, now_ns)) return std::nullopt;
+    auto volume = volumes.trusted_identity(source, info);
+    if (!volume) return std::nullopt;
+    return SourceKey{std::move(*volume), state};
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ Result<MadePreview> PreviewMaker::make(std::size_t index, const fs::path& source
         return MadePreview{*size, true};
     }
     Facts& facts = facts_[index];
-    facts.source = trusted_state(source, clock_());
+    facts.source = trusted_source(source, clock_(), volumes_);
     if (facts.source) {
         const auto earlier_previews = record_->find(*facts.source);
         for (const RecordedPreview& earlier : earlier_previews) {

@@ -16,6 +16,7 @@
 #include "prep/manifest.h"
 #include "prep/parallel_convert.h"
 #include "prep/preview_record.h"
+#include "prep/source_volume.h"
 
 namespace zorv::prep {
 
@@ -30,8 +31,8 @@ class PreviewMaker {
                  std::size_t image_count);
 
     // Makes the preview of image `index`: a job of the conversion pool, at most one per index.
-    // Sources on file systems whose times cannot be trusted, or changed less than
-    // kSettledAfterNs ago, are converted and not noted.
+    // Sources on file systems whose times cannot be trusted or whose volume cannot be told, or
+    // changed less than kSettledAfterNs ago, are converted and not noted.
     Result<MadePreview> make(std::size_t index, const std::filesystem::path& source,
                              const std::filesystem::path& destination);
 
@@ -43,13 +44,15 @@ class PreviewMaker {
   private:
     // What a job saw, for the record: each slot is written by its own job only.
     struct Facts {
-        std::optional<FileState> source, preview;
+        std::optional<SourceKey> source;
+        std::optional<FileState> preview;
     };
 
     PreviewRecord* record_;
     Converter convert_;
     std::function<std::int64_t()> clock_;
     std::vector<Facts> facts_;
+    SourceVolumes volumes_;
     std::atomic<bool> try_clone_{true};
 };
 

@@ -32,13 +32,16 @@ namespace fs = std::filesystem;
 using Database = PreviewRecord::Database;
 using Statement = PreviewRecord::Statement;
 
-// Bump when the table changes: a file of another version is started afresh.
-constexpr int kSchemaVersion = 1;
+// Bump when the table changes: a file of another version is started afresh (its rows, which
+// may lack what a row now needs to match, are dropped; the file is not damaged).
+constexpr int kSchemaVersion = 2;
 
 // Devices and inodes are unsigned 64-bit numbers, kept in SQLite's signed integers bit for bit.
+// A source's volume is the bytes of its identity.
 constexpr const char* kSchema = R"sql(
 DROP TABLE IF EXISTS previews;
 CREATE TABLE previews (
+    source_volume BLOB NOT NULL,
     source_device INTEGER NOT NULL, source_inode INTEGER NOT NULL,
     source_size INTEGER NOT NULL, source_mtime_ns INTEGER NOT NULL,
     source_ctime_ns INTEGER NOT NULL,
@@ -55,12 +58,12 @@ CREATE INDEX previews_by_gallery ON previews (gallery);
 
 constexpr const char* kFind =
     "SELECT gallery, name, preview_device, preview_inode, preview_size, preview_mtime_ns,"
-    " preview_ctime_ns, width, height FROM previews WHERE source_device = ?1 AND"
-    " source_inode = ?2 AND source_size = ?3 AND source_mtime_ns = ?4 AND source_ctime_ns = ?5"
-    " AND conversion = ?6 ORDER BY rowid DESC LIMIT 8";
+    " preview_ctime_ns, width, height FROM previews WHERE source_volume = ?1 AND"
+    " source_device = ?2 AND source_inode = ?3 AND source_size = ?4 AND source_mtime_ns = ?5"
+    " AND source_ctime_ns = ?6 AND conversion = ?7 ORDER BY rowid DESC LIMIT 8";
 constexpr const char* kInsert =
     "INSERT INTO previews VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9,"
-    " ?10, ?11, ?12, ?13, ?14, ?15)";
+    " ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 
 struct Fault {
     int code;
@@ -98,6 +101,8 @@ class Binder {
         keep(sqlite3_bind_int64(statement_, next_++, value));
         return *this;
     }
+    // The bytes of the volume must outlive the statement's next reset.
+    Binder& source(const SourceKey& source) { return blob(source.volume).state(source.state); }
     Binder& state(const FileState& state) {
         return integer(static_cast<std::int64_t>(state.device))
             .integer(static_cast<std::int64_t>(state.inode))
@@ -293,12 +298,12 @@ std::unique_ptr<PreviewRecord> PreviewRecord::open(const fs::path& file, std::st
                                                             std::move(connection->find)));
 }
 
-std::vector<RecordedPreview> PreviewRecord::find(const FileState& source) {
+std::vector<RecordedPreview> PreviewRecord::find(const SourceKey& source) {
     std::lock_guard lock(mutex_);
     std::vector<RecordedPreview> found;
     if (given_up_) return found;
     sqlite3_stmt* statement = find_.get();
-    const int bound = Binder(statement).state(source).text(conversion_).code();
+    const int bound = Binder(statement).source(source).text(conversion_).code();
     int code = bound;
     while (code == SQLITE_OK && (code = sqlite3_step(statement)) == SQLITE_ROW) {
         const std::string gallery = column_bytes(statement, 0);
@@ -353,7 +358,7 @@ void PreviewRecord::note(const fs::path& gallery_dir,
                                .code());
             if (code != SQLITE_OK) return code;
             code = run(insert->get(), Binder(insert->get())
-                                          .state(preview.source)
+                                          .source(preview.source)
                                           .text(conversion_)
                                           .blob(gallery)
                                           .blob(name)

@@ -2,8 +2,8 @@
 // preview from an earlier gallery instead of converting its source again.
 //
 // One SQLite file (write-ahead log, every change one transaction, so a process killed at any
-// moment leaves it whole), readable by the user alone. A row per preview: the source's
-// FileState, the conversion that made the preview, where it lies (its gallery folder and file
+// moment leaves it whole), readable by the user alone. A row per preview: the source's volume
+// and FileState, the conversion that made the preview, where it lies (its gallery folder and file
 // name), the preview's own FileState once its gallery had taken it, and its pixel size. The
 // record is only a cache: no fault of it fails a preparation, which then converts. The first
 // fault of a preparation is said in one line on standard error, and the record is left alone
@@ -24,6 +24,12 @@ struct sqlite3_stmt;
 
 namespace zorv::prep {
 
+// A source as the record knows it: the identity of its volume (SourceVolumes) and its state.
+struct SourceKey {
+    std::string volume;
+    FileState state;
+};
+
 struct RecordedPreview {
     std::filesystem::path file;  // <gallery>/images/<name>
     FileState state;             // the preview's, when it was recorded
@@ -31,7 +37,7 @@ struct RecordedPreview {
 };
 
 struct FinishedPreview {
-    FileState source;            // observed before the preview was made
+    SourceKey source;            // observed before the preview was made
     std::filesystem::path name;  // in the gallery's "images" folder
     FileState preview;
     PixelSize size;
@@ -71,9 +77,9 @@ class PreviewRecord {
     using Database = std::unique_ptr<sqlite3, CloseDatabase>;
     using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
-    // The earlier previews of a source in exactly this state made by this conversion, newest
-    // first. Safe to call from several threads at once.
-    std::vector<RecordedPreview> find(const FileState& source);
+    // The earlier previews of a source on exactly this volume and in exactly this state made by
+    // this conversion, newest first. Safe to call from several threads at once.
+    std::vector<RecordedPreview> find(const SourceKey& source);
 
     // Notes the previews of a gallery that has taken its final name, in one transaction, and
     // drops the rows they make useless: those of the same preview files (a hard link changes

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <utility>
@@ -39,28 +42,58 @@ bool run_quietly(const std::vector<std::string>& command) {
 
 }  // namespace
 
-ScopedLoopMount::ScopedLoopMount(const std::filesystem::path& image,
-                                 const std::filesystem::path& mount_point, std::size_t size_bytes,
-                                 std::vector<std::string> mkfs)
-    : ScopedMount(mount_point) {
-    if (::geteuid() != 0) {
-        refuse("mounting a loop device needs root");
-        return;
-    }
+std::string make_image(const std::filesystem::path& image, std::size_t size_bytes,
+                       std::vector<std::string> mkfs) {
+    if (::geteuid() != 0) return "mounting a loop device needs root";
     const int fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool made = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size_bytes)) == 0;
     if (fd >= 0) ::close(fd);
+    if (!made) return "cannot make the image file";
     const std::string program = mkfs.front();
     mkfs.push_back(image.string());
-    if (!made) {
-        refuse("cannot make the image file");
-    } else if (!run_quietly(mkfs)) {
-        refuse(program + " failed or is not installed");
-    } else if (!run_quietly({"mount", "-o", "loop", image.string(), mount_point.string()})) {
-        refuse("mount -o loop failed (no loop devices here?)");
-    } else {
-        mounted();
+    if (!run_quietly(mkfs)) return program + " failed or is not installed";
+    return {};
+}
+
+ScopedLoopMount::ScopedLoopMount(const std::filesystem::path& image,
+                                 const std::filesystem::path& mount_point, std::size_t size_bytes,
+                                 std::vector<std::string> mkfs,
+                                 const std::vector<std::string>& mount_options)
+    : ScopedMount(mount_point) {
+    if (std::string why = make_image(image, size_bytes, std::move(mkfs)); !why.empty()) {
+        refuse(std::move(why));
+        return;
     }
+    mount(image, mount_options);
+}
+
+ScopedLoopMount::ScopedLoopMount(const std::filesystem::path& image,
+                                 const std::filesystem::path& mount_point,
+                                 const std::vector<std::string>& mount_options)
+    : ScopedMount(mount_point) {
+    mount(image, mount_options);
+}
+
+void ScopedLoopMount::mount(const std::filesystem::path& image,
+                            const std::vector<std::string>& mount_options) {
+    std::vector<std::string> command{"mount"};
+    command.insert(command.end(), mount_options.begin(), mount_options.end());
+    command.push_back(image.string());
+    command.push_back(mount_point().string());
+    if (!run_quietly(command)) {
+        std::string options;
+        for (const std::string& option : mount_options)
+            options += " " + option;
+        refuse("mount" + options + " failed (not possible here?)");
+        return;
+    }
+    mounted();
+}
+
+std::string loop_device_of(dev_t device) {
+    constexpr unsigned kLoopMajor = 7;
+    if (major(device) != kLoopMajor) return {};
+    return "/dev/loop" + std::to_string(minor(device));
 }
 
 }  // namespace zorv::test
