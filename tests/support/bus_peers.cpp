@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTest>
+#include <algorithm>
 
 #include "support/temp_dir.h"
 
@@ -22,8 +23,8 @@ InhibitStandIn::~InhibitStandIn() {
     process_.waitForFinished();
 }
 
-void InhibitStandIn::answer() {
-    process_.write("answer\n");
+void InhibitStandIn::answer(const QString& service) {
+    process_.write((service + "\n").toUtf8());
     process_.waitForBytesWritten();
 }
 
@@ -46,6 +47,25 @@ int InhibitStandIn::count(const QString& prefix) {
     for (const QString& line : lines_)
         n += line.startsWith(prefix) ? 1 : 0;
     return n;
+}
+
+int InhibitStandIn::held() {
+    read();
+    for (auto line = lines_.crbegin(); line != lines_.crend(); ++line)
+        if (line->startsWith("held ")) return line->mid(5).toInt();
+    return 0;
+}
+
+int InhibitStandIn::most_held() {
+    read();
+    int most = 0;
+    for (const QString& line : lines_)
+        if (line.startsWith("held ")) most = std::max(most, line.mid(5).toInt());
+    return most;
+}
+
+bool InhibitStandIn::wait_held(int count) {
+    return QTest::qWaitFor([&] { return held() == count; }, kBusDeadlineMs);
 }
 
 void InhibitStandIn::read() {

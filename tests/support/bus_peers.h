@@ -21,11 +21,17 @@ class InhibitStandIn {
     InhibitStandIn(const QString& program, const QStringList& services);
     ~InhibitStandIn();
     bool started() const { return started_; }
-    // With --answer-when-told: sends the answers held back so far.
-    void answer();
+    // With --answer-when-told: sends the answers held back so far, of "portal" or "logind"
+    // alone, or of both.
+    void answer(const QString& service = QStringLiteral("all"));
     // The first line starting with `prefix`, waiting for it until the deadline.
     std::optional<QString> wait_for(const QString& prefix);
     int count(const QString& prefix);
+    // How many inhibitions the stand-in holds now, and the most it held at any moment.
+    int held();
+    int most_held();
+    // Waits until it holds `count` inhibitions, or the deadline; says whether it does.
+    bool wait_held(int count);
 
   private:
     void read();
