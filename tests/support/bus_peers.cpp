@@ -143,6 +143,24 @@ std::vector<Shown> DunstRecorder::shown_at_least(std::size_t count) {
     return all;
 }
 
+Dock::Dock() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "dock")) {
+    connected_ = bus_.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update",
+                              this, SLOT(update(QString, QVariantMap)));
+}
+
+Dock::~Dock() {
+    QDBusConnection::disconnectFromBus("dock");
+}
+
+const Dock::Update* Dock::received(std::size_t n) {
+    const bool came = QTest::qWaitFor([&] { return updates_.size() >= n; }, kBusDeadlineMs);
+    return came ? &updates_[n - 1] : nullptr;
+}
+
+void Dock::update(const QString& app_uri, const QVariantMap& properties) {
+    updates_.push_back({app_uri, properties});
+}
+
 QString DunstRecorder::dunstctl(const QStringList& arguments) {
     QProcess process;
     process.start("dunstctl", arguments);

@@ -1,11 +1,14 @@
 // The peers of the desktop services' tests, on buses of the test's own (with_test_buses.sh):
-// the stand-in for the portal and logind (inhibit_standin), and dunst, a real notification
-// server, recording what it shows.
+// the stand-in for the portal and logind (inhibit_standin), dunst, a real notification server,
+// recording what it shows, and a dock hearing the launcher entry's progress.
 #pragma once
 
+#include <QDBusConnection>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +69,32 @@ class DunstRecorder {
     QString log_;
     QProcess dunst_;
     bool started_ = false;
+};
+
+// A dock: on a connection of its own, as a taskbar would be, it receives the launcher entry's
+// Update signals.
+class Dock : public QObject {
+    Q_OBJECT
+  public:
+    struct Update {
+        QString app_uri;
+        QVariantMap properties;
+    };
+
+    Dock();
+    ~Dock() override;
+    bool connected() const { return connected_; }
+    // The n-th update received (from 1), waiting for it until the deadline.
+    const Update* received(std::size_t n);
+    const std::vector<Update>& updates() const { return updates_; }
+
+  private slots:
+    void update(const QString& app_uri, const QVariantMap& properties);
+
+  private:
+    QDBusConnection bus_;
+    bool connected_ = false;
+    std::vector<Update> updates_;
 };
 
 }  // namespace zorv::test
