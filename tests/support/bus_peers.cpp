@@ -87,8 +87,9 @@ DunstRecorder::DunstRecorder(const std::string& work_dir) {
         "\"$DUNST_SUMMARY\" \"$DUNST_BODY\" \"$DUNST_ICON_PATH\" \"$DUNST_DESKTOP_ENTRY\" >> " +
             log_.toStdString() + "\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The body is read as markup, as with Debian's own dunstrc.
     write_bytes(dir.toStdString() + "/dunstrc",
-                "[global]\n  icon_path = " + dir.toStdString() +
+                "[global]\n  markup = full\n  icon_path = " + dir.toStdString() +
                     "/icons\n[record]\n  appname = \"*\"\n  script = " + script.toStdString() +
                     "\n");
     dunst_.setProcessChannelMode(QProcess::ForwardedChannels);

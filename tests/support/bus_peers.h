@@ -49,7 +49,8 @@ struct Shown {
 };
 
 // dunst with a rule that records every notification it shows (replacements included), and
-// `icon_dir` in its icon path. Needs an X display.
+// `icon_dir` in its icon path; it reads bodies as markup (and says so: body-markup). Needs an X
+// display. The body recorded is the one received, markup and all.
 class DunstRecorder {
   public:
     explicit DunstRecorder(const std::string& work_dir);
