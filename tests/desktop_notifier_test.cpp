@@ -1,13 +1,16 @@
 // DesktopNotifier against a real notification server, dunst, on a session bus of the test's own
 // (dunst needs an X display: these cases run under with_display.sh). dunst runs a script for
 // every notification it shows, its replacements included; the script's lines are what the
-// server received.
+// server received. dunst reads bodies as markup; a stand-in server in the test shows plain text.
 #include <gtest/gtest.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QSignalSpy>
 #include <QTest>
+#include <QXmlStreamReader>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,11 @@
 #include "support/temp_dir.h"
 
 using zorv::app::DesktopNotifier;
+
+// GoogleTest's printer for texts, so a failure shows them.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -38,6 +46,51 @@ class ClosedSignals : public QObject {
   public slots:
     void closed(uint, uint) { ++count; }
 };
+
+// A notification server that shows plain text (it does not announce body-markup), on a
+// connection of its own: what it was sent, and how often it was asked what it can do.
+class PlainTextServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+  public:
+    PlainTextServer()
+        : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "plain-server")) {
+        started_ = bus_.registerObject("/org/freedesktop/Notifications", this,
+                                       QDBusConnection::ExportAllSlots) &&
+                   bus_.registerService("org.freedesktop.Notifications");
+    }
+    ~PlainTextServer() override { QDBusConnection::disconnectFromBus("plain-server"); }
+    bool started() const { return started_; }
+
+    std::vector<QString> bodies;
+    int capability_calls = 0;
+
+  public slots:
+    QStringList GetCapabilities() {
+        ++capability_calls;
+        return {"actions", "body"};
+    }
+    uint Notify(const QString&, uint replaces_id, const QString&, const QString&,
+                const QString& body, const QStringList&, const QVariantMap&, int) {
+        bodies.push_back(body);
+        return replaces_id != 0 ? replaces_id : 1;
+    }
+
+  private:
+    QDBusConnection bus_;
+    bool started_ = false;
+};
+
+// What a server that reads markup shows for `body`: its text, read by an XML reader (markup is
+// XML's syntax); nothing if it is not well-formed.
+std::optional<QString> text_of_markup(const QString& body) {
+    QXmlStreamReader reader("<markup>" + body + "</markup>");
+    QString text;
+    while (!reader.atEnd())
+        if (reader.readNext() == QXmlStreamReader::Characters) text += reader.text();
+    if (reader.hasError()) return std::nullopt;
+    return text;
+}
 
 class DesktopNotifierTest : public testing::Test {
   protected:
@@ -115,6 +168,49 @@ TEST_F(DesktopNotifierTest, AClosedNotificationIsNotReplacedButPostedAnew) {
     const std::vector<Shown> both = shown_until("All 500 photos sent to your iPhone");
     ASSERT_EQ(both.size(), 2u);
     EXPECT_NE(both[1].id, first[0].id);
+}
+
+// A message naming files whose names look like markup reaches the screen as the names are,
+// on a server that reads bodies as markup and on one that shows plain text; the server is asked
+// what it can do once.
+TEST_F(DesktopNotifierTest, FileNamesInAMessageAreShownAsTheyAre) {
+    const std::vector<QString> messages = {
+        "IMG_<0042> final <Anna & Ben>.jpg could not be read.",
+        "<u>Holiday</u> 2024.jpg could not be read.",
+        "AT&amp;T offsite.jpg & AT&T onsite.jpg could not be read.",
+    };
+    for (const bool markup : {true, false}) {
+        SCOPED_TRACE(markup ? "a server that reads markup" : "a server that shows plain text");
+        std::optional<PlainTextServer> plain;
+        // The text on screen of the n-th notification (from 1), once there is one.
+        std::function<std::optional<QString>(std::size_t)> shown;
+        if (markup) {
+            start_server();
+            shown = [&](std::size_t n) -> std::optional<QString> {
+                const std::vector<Shown> all = server_->shown_at_least(n);
+                if (all.size() < n) return std::nullopt;
+                return text_of_markup(all[n - 1].body);
+            };
+        } else {
+            plain.emplace();
+            ASSERT_TRUE(plain->started());
+            shown = [&](std::size_t n) -> std::optional<QString> {
+                if (!QTest::qWaitFor([&] { return plain->bodies.size() >= n; }, kDeadlineMs))
+                    return std::nullopt;
+                return plain->bodies[n - 1];
+            };
+        }
+        DesktopNotifier notifier;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            SCOPED_TRACE(messages[i].toStdString());
+            notifier.show(QString::fromUtf8("Couldn’t prepare your gallery"), messages[i]);
+            EXPECT_EQ(shown(i + 1), messages[i]);
+        }
+        if (plain) {
+            EXPECT_EQ(plain->capability_calls, 1);
+        }
+        server_.reset();
+    }
 }
 
 TEST_F(DesktopNotifierTest, WithoutAServerNothingIsShownAndOneLineSaysSo) {

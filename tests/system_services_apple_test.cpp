@@ -155,6 +155,21 @@ TEST_F(AppleServicesTest, NotifierPostsUnderOneIdentifierAndHearsTheClick) {
                               "requestAuthorizationWithOptions: 6"}));
 }
 
+// The center shows plain text: a name that looks like markup goes as it is.
+TEST_F(AppleServicesTest, NotifierPassesFileNamesAsTheyAre) {
+    {
+        DesktopNotifier notifier;
+        calls();
+        notifier.show("Couldn’t prepare your gallery",
+                      "IMG_<0042> final <Anna & Ben>.jpg could not be read.");
+        EXPECT_EQ(calls(), (Calls{"addNotificationRequest: com.zorvr.helper.status|Couldn’t "
+                                  "prepare your gallery|IMG_<0042> final <Anna & Ben>.jpg could "
+                                  "not be read."}));
+    }
+    calls();
+    expect_all_given_back();
+}
+
 TEST_F(AppleServicesTest, NotifierOutsideABundleShowsNothingAndSaysOnce) {
     fake::objc_state().bundle_identifier.reset();
     zorv::test::StderrCapture stderr_text;

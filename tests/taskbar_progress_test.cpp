@@ -1,14 +1,13 @@
-// TaskbarProgress on a session bus of the test's own: a second connection, as a dock would,
-// receives the launcher entry's Update signals.
+// TaskbarProgress on a session bus of the test's own: a dock on a second connection receives
+// the launcher entry's Update signals.
 #include <gtest/gtest.h>
-#include <QDBusConnection>
-#include <QTest>
 #include <QVariantMap>
 #include <memory>
 #include <ostream>
 #include <vector>
 
 #include "app/system_services/taskbar_progress.h"
+#include "support/bus_peers.h"
 
 // GoogleTest's printer for the properties, so a failure shows them.
 void PrintTo(const QVariantMap& properties, std::ostream* out) {
@@ -22,40 +21,7 @@ using zorv::app::TaskbarProgress;
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
-
-struct Update {
-    QString app_uri;
-    QVariantMap properties;
-};
-
-class Dock : public QObject {
-    Q_OBJECT
-  public:
-    Dock() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "dock")) {
-        connected_ = bus_.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry",
-                                  "Update", this, SLOT(update(QString, QVariantMap)));
-    }
-    ~Dock() override { QDBusConnection::disconnectFromBus("dock"); }
-    bool connected() const { return connected_; }
-
-    // The n-th update received (from 1), waiting for it until the deadline.
-    const Update* received(std::size_t n) {
-        const bool came = QTest::qWaitFor([&] { return updates_.size() >= n; }, kDeadlineMs);
-        return came ? &updates_[n - 1] : nullptr;
-    }
-    std::size_t count() const { return updates_.size(); }
-
-  public slots:
-    void update(const QString& app_uri, const QVariantMap& properties) {
-        updates_.push_back({app_uri, properties});
-    }
-
-  private:
-    QDBusConnection bus_;
-    bool connected_ = false;
-    std::vector<Update> updates_;
-};
+using zorv::test::Dock;
 
 QVariantMap showing(double progress) {
     return {{"progress", progress}, {"progress-visible", true}};
@@ -79,7 +45,7 @@ TEST(TaskbarProgress, UpdatesTheDesktopEntrysProgressWithoutRepeats) {
                                                showing(0.0)};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        const Update* update = dock.received(i + 1);
+        const Dock::Update* update = dock.received(i + 1);
         ASSERT_TRUE(update);
         EXPECT_EQ(update->app_uri, "application://com.zorvr.helper.desktop");
         EXPECT_EQ(update->properties, expected[i]);
@@ -97,12 +63,10 @@ TEST(TaskbarProgress, ClearsWhatItShowsWhenDestroyed) {
     const std::vector<QVariantMap> expected = {showing(0.75), kHidden, showing(0.1), kHidden};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        const Update* update = dock.received(i + 1);
+        const Dock::Update* update = dock.received(i + 1);
         ASSERT_TRUE(update);
         EXPECT_EQ(update->properties, expected[i]);
     }
 }
 
 }  // namespace
-
-#include "taskbar_progress_test.moc"

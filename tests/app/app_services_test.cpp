@@ -1,11 +1,15 @@
 // What the real app asks of the desktop after the QR code, on buses of the test's own
 // (with_test_buses.sh) with the portal's stand-in and a real notification server (dunst): the
 // computer is kept awake from the start of a preparation until the phone has everything or the
-// session ends, whichever way it ends; a notification says how a preparation ended, or that a
-// phone has everything, only when the window is not in front; clicking it brings the window back.
+// session ends, whichever way it ends (the page's renderer dying mid-preparation included); a
+// notification says how a preparation ended, or that a phone has everything, only when the
+// window is not in front; clicking it brings the window back; the taskbar never shows more done
+// than is.
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +25,26 @@ using zorv::test::Shown;
 
 const QString kAwake =
     QStringLiteral("portal-inhibit |12|Handing a gallery to the ZORV app on an iPhone|");
+
+// Whether each progress shown could stand for photos really done: the i-th value shown needs a
+// count k_i with value <= k_i / total, the counts rising with each value (a value is sent once).
+// Returns what is wrong, or nothing.
+QString runs_ahead(const std::vector<double>& shown, int total) {
+    int done = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int needs =
+            std::max(i == 0 ? 0 : done + 1, static_cast<int>(std::ceil(shown[i] * total - 1e-9)));
+        if (needs > total && i == 0) return QStringLiteral("%1 shown").arg(shown[i]);
+        if (needs > total)
+            return QStringLiteral("%1 shown after %2, which already needed %3 of the %4 photos")
+                .arg(shown[i])
+                .arg(shown[i - 1])
+                .arg(done)
+                .arg(total);
+        done = needs;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -41,6 +65,17 @@ class AppServicesTest : public zorv::test::AppHarness {
             const std::string download = image.toObject()["downloadPath"].toString().toStdString();
             QCOMPARE(zorv::test::http_request(url.port, "GET", url.target + download).status, 200u);
         }
+    }
+
+    // `count` names for one large photograph: a preparation that lasts a few seconds.
+    std::filesystem::path large_photos(const std::string& name, int count) {
+        const std::filesystem::path folder = *temp_ / name;
+        std::filesystem::create_directories(folder);
+        zorv::test::write_jpeg(*temp_ / "large.jpg", {.width = 4000, .height = 3000});
+        for (int i = 0; i < count; ++i)
+            std::filesystem::create_hard_link(*temp_ / "large.jpg",
+                                              folder / ("IMG_" + std::to_string(i) + ".jpg"));
+        return folder;
     }
 
     // Prepares a folder of `count` photographs and waits for its code.
@@ -100,6 +135,22 @@ class AppServicesTest : public zorv::test::AppHarness {
         QCOMPARE(portal_->count("portal-inhibit "), 1);
     }
 
+    // The preparation stops with its page, and nothing else needs the computer awake.
+    void releasedWhenTheRendererDiesDuringAPreparation() {
+        open_window(*temp_ / "data");
+        drop_folder(large_photos("Large", 60));
+        QVERIFY(portal_->wait_for(kAwake));
+        QVERIFY(portal_->wait_held(1));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page_state()["progress"].toString().contains(QRegularExpression("^[1-9]")), 30000);
+        kill_renderer();
+        QVERIFY(portal_->wait_for("portal-close "));
+        QVERIFY(portal_->wait_held(0));
+        // It was stopped mid-way: no gallery, and the computer was not kept awake again.
+        QTRY_VERIFY_WITH_TIMEOUT(prepared_entries().empty(), 30000);
+        QCOMPARE(portal_->count("portal-inhibit "), 1);
+    }
+
     void aNewGalleryKeepsTheOneInhibitionUntilItsPhoneHasEverything() {
         open_window(*temp_ / "data");
         prepare("First", 2);
@@ -110,6 +161,29 @@ class AppServicesTest : public zorv::test::AppHarness {
         QVERIFY(portal_->wait_for("portal-close "));
         QCOMPARE(portal_->count("portal-inhibit "), 1);
         QCOMPARE(portal_->count("portal-close "), 1);
+    }
+
+    // The taskbar during a real preparation: never more done than is, all of it only at the end,
+    // and nothing once the code is on screen. Three photographs: a third is not a whole percent.
+    void taskbarNeverShowsMoreDoneThanIs() {
+        zorv::test::Dock dock;
+        QVERIFY(dock.connected());
+        open_window(*temp_ / "data");
+        prepare("Three", 3);
+        const zorv::test::Dock::Update* last = nullptr;
+        for (std::size_t n = 1; (last = dock.received(n)) != nullptr; ++n)
+            if (!last->properties.value("progress-visible").toBool()) break;
+        QVERIFY2(last != nullptr, "the progress was never cleared");
+        std::vector<double> shown;
+        for (const auto& update : dock.updates()) {
+            QCOMPARE(update.app_uri, QString("application://com.zorvr.helper.desktop"));
+            if (update.properties.value("progress-visible").toBool())
+                shown.push_back(update.properties.value("progress").toDouble());
+        }
+        QVERIFY(!shown.empty());
+        QCOMPARE(shown.back(), 1.0);
+        const QString wrong = runs_ahead(shown, 3);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     void notifiesOnlyWhenTheWindowIsNotInFront() {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTest>
+#include <algorithm>
 
 #include "support/temp_dir.h"
 
@@ -22,8 +23,8 @@ InhibitStandIn::~InhibitStandIn() {
     process_.waitForFinished();
 }
 
-void InhibitStandIn::answer() {
-    process_.write("answer\n");
+void InhibitStandIn::answer(const QString& service) {
+    process_.write((service + "\n").toUtf8());
     process_.waitForBytesWritten();
 }
 
@@ -48,6 +49,25 @@ int InhibitStandIn::count(const QString& prefix) {
     return n;
 }
 
+int InhibitStandIn::held() {
+    read();
+    for (auto line = lines_.crbegin(); line != lines_.crend(); ++line)
+        if (line->startsWith("held ")) return line->mid(5).toInt();
+    return 0;
+}
+
+int InhibitStandIn::most_held() {
+    read();
+    int most = 0;
+    for (const QString& line : lines_)
+        if (line.startsWith("held ")) most = std::max(most, line.mid(5).toInt());
+    return most;
+}
+
+bool InhibitStandIn::wait_held(int count) {
+    return QTest::qWaitFor([&] { return held() == count; }, kBusDeadlineMs);
+}
+
 void InhibitStandIn::read() {
     while (process_.canReadLine())
         lines_ << QString::fromUtf8(process_.readLine()).chopped(1);
@@ -67,8 +87,9 @@ DunstRecorder::DunstRecorder(const std::string& work_dir) {
         "\"$DUNST_SUMMARY\" \"$DUNST_BODY\" \"$DUNST_ICON_PATH\" \"$DUNST_DESKTOP_ENTRY\" >> " +
             log_.toStdString() + "\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The body is read as markup, as with Debian's own dunstrc.
     write_bytes(dir.toStdString() + "/dunstrc",
-                "[global]\n  icon_path = " + dir.toStdString() +
+                "[global]\n  markup = full\n  icon_path = " + dir.toStdString() +
                     "/icons\n[record]\n  appname = \"*\"\n  script = " + script.toStdString() +
                     "\n");
     dunst_.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -121,6 +142,24 @@ std::vector<Shown> DunstRecorder::shown_at_least(std::size_t count) {
         },
         kBusDeadlineMs);
     return all;
+}
+
+Dock::Dock() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "dock")) {
+    connected_ = bus_.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update",
+                              this, SLOT(update(QString, QVariantMap)));
+}
+
+Dock::~Dock() {
+    QDBusConnection::disconnectFromBus("dock");
+}
+
+const Dock::Update* Dock::received(std::size_t n) {
+    const bool came = QTest::qWaitFor([&] { return updates_.size() >= n; }, kBusDeadlineMs);
+    return came ? &updates_[n - 1] : nullptr;
+}
+
+void Dock::update(const QString& app_uri, const QVariantMap& properties) {
+    updates_.push_back({app_uri, properties});
 }
 
 QString DunstRecorder::dunstctl(const QStringList& arguments) {

@@ -91,6 +91,8 @@ class DesktopNotifier::Platform {
             return;
         }
         const objc::AutoreleasePool pool;
+        // The center shows title and body as plain text: a file name's '&', '<' and '>' go as
+        // they are (escaping them would show the entities).
         const objc::String title(summary), text(body);
         const objc::String identifier(QString::fromUtf8(kIdentifier) + ".status");
         const id content = objc::send(

@@ -33,7 +33,8 @@ class AppleInhibitAttempt final : public InhibitAttempt {
 
 }  // namespace
 
-std::unique_ptr<InhibitAttempt> make_inhibit_attempt(const QString& reason) {
+std::unique_ptr<InhibitAttempt> make_inhibit_attempt(const QString& reason,
+                                                     InhibitWaits /*waits*/) {
     return std::make_unique<AppleInhibitAttempt>(reason);
 }
 

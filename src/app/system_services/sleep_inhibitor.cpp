@@ -2,19 +2,20 @@
 
 #include <cstdio>
 
-#include "app/system_services/inhibit_attempt.h"
-
 namespace zorv::app {
 
-SleepInhibitor::SleepInhibitor(QObject* parent) : QObject(parent) {}
+SleepInhibitor::SleepInhibitor(InhibitWaits waits, QObject* parent)
+    : QObject(parent), waits_(waits) {}
 
 SleepInhibitor::~SleepInhibitor() {
-    drop_attempt();
+    if (!attempt_) return;
+    attempt_->disconnect(this);
+    attempt_.release()->drop_before_exit();
 }
 
 void SleepInhibitor::hold(const QString& reason) {
     if (status_ != Status::Released) return;
-    attempt_ = make_inhibit_attempt(reason);
+    attempt_ = make_inhibit_attempt(reason, waits_);
     connect(attempt_.get(), &InhibitAttempt::held, this, [this] { set_status(Status::Held); });
     connect(attempt_.get(), &InhibitAttempt::unavailable, this, &SleepInhibitor::on_unavailable);
     set_status(Status::Pending);

@@ -9,9 +9,9 @@
 #include <QString>
 #include <memory>
 
-namespace zorv::app {
+#include "app/system_services/inhibit_attempt.h"
 
-class InhibitAttempt;
+namespace zorv::app {
 
 class SleepInhibitor : public QObject {
     Q_OBJECT
@@ -24,8 +24,10 @@ class SleepInhibitor : public QObject {
     };
     Q_ENUM(Status)
 
-    explicit SleepInhibitor(QObject* parent = nullptr);
-    ~SleepInhibitor() override;  // releases
+    explicit SleepInhibitor(InhibitWaits waits = {}, QObject* parent = nullptr);
+    // Releases, also what the OS has yet to answer, before the process may end (waiting at most
+    // a second for the session bus to take what gives it back).
+    ~SleepInhibitor() override;
     SleepInhibitor(const SleepInhibitor&) = delete;
     SleepInhibitor& operator=(const SleepInhibitor&) = delete;
 
@@ -44,6 +46,7 @@ class SleepInhibitor : public QObject {
     void on_unavailable(const QString& why);
     void drop_attempt();
 
+    const InhibitWaits waits_;
     std::unique_ptr<InhibitAttempt> attempt_;  // the current request, if any
     Status status_ = Status::Released;
     bool reported_ = false;  // the missing service is said once
