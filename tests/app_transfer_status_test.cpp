@@ -12,13 +12,15 @@ using transfer::TransferActivity;
 
 const auto kStart = SteadyClock::time_point{} + 1h;
 
+// `progress_at`: its latest request, or the latest bytes it acknowledged.
 PhoneProgress phone(std::uint8_t last, bool connected, std::size_t received,
-                    SteadyClock::duration asked_at) {
-    return {{192, 168, 1, last}, connected, received, kStart + asked_at};
+                    SteadyClock::duration progress_at) {
+    return {{192, 168, 1, last}, connected, received, kStart + progress_at};
 }
 
-TransferActivity session(std::vector<PhoneProgress> phones, bool reached = true) {
-    return {500, {192, 168, 1, 20}, 53211, reached, false, std::move(phones)};
+TransferActivity session(std::vector<PhoneProgress> phones, bool reached = true,
+                         bool old_code = false) {
+    return {500, {192, 168, 1, 20}, 53211, reached, old_code, false, std::move(phones)};
 }
 
 TEST(TransferStatus, FollowsThePhoneFromWaitingToDone) {
@@ -40,6 +42,16 @@ TEST(TransferStatus, FollowsThePhoneFromWaitingToDone) {
          TransferStage::Stalled, 120},
         {"quiet right after the list", session({phone(5, true, 0, 10s)}), 40s,
          TransferStage::Stalled, 0},
+        {"a minute in, the list a second ago", session({phone(5, true, 0, 59s)}), 60s,
+         TransferStage::Connected, 0},
+        {"a minute in, photos a second ago", session({phone(5, true, 120, 59s)}), 60s,
+         TransferStage::Sending, 120},
+        {"an old code, nobody with this one", session({}, true, true), 90s, TransferStage::OldCode,
+         0},
+        {"an old code, then this one's landing page",
+         session({phone(5, false, 0, 80s)}, true, true), 90s, TransferStage::Waiting, 0},
+        {"an old code, then this one's list", session({phone(5, true, 0, 80s)}, true, true), 90s,
+         TransferStage::Connected, 0},
         {"every photo", session({phone(5, true, 500, 10s)}), 3600s, TransferStage::Done, 500},
         {"a later phone replaces the first",
          session({phone(5, true, 500, 10s), phone(6, true, 3, 20s)}), 21s, TransferStage::Sending,
@@ -50,7 +62,7 @@ TEST(TransferStatus, FollowsThePhoneFromWaitingToDone) {
     };
     for (const auto& c : cases) {
         const TransferStatus status = transfer_status(c.activity, kStart, kStart + c.now);
-        EXPECT_EQ(status.stage, c.stage) << c.name;
+        EXPECT_STREQ(stage_name(status.stage), stage_name(c.stage)) << c.name;
         EXPECT_EQ(status.received, c.received) << c.name;
         EXPECT_EQ(status.total, 500u) << c.name;
         EXPECT_EQ(status.address, "192.168.1.20") << c.name;

@@ -30,13 +30,14 @@ TransferActivity ActivityLog::snapshot() const {
     activity.address = unpack(address_.load(kRelaxed));
     activity.port = port_.load(kRelaxed);
     activity.reached = reached_.load(kRelaxed);
+    activity.reached_with_old_code = reached_with_old_code_.load(kRelaxed);
     activity.phones.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const Phone& phone = phones_[i];
         activity.phones.push_back(
             {unpack(phone.address.load(kRelaxed)), phone.connected.load(kRelaxed),
              phone.images_received.load(kRelaxed),
-             Clock::time_point(Clock::duration(phone.last_request.load(kRelaxed)))});
+             Clock::time_point(Clock::duration(phone.last_progress.load(kRelaxed)))});
     }
     return activity;
 }
@@ -53,18 +54,22 @@ void ActivityLog::reached() {
     reached_.store(true, kRelaxed);
 }
 
+void ActivityLog::reached_with_old_code() {
+    reached_with_old_code_.store(true, kRelaxed);
+}
+
 std::size_t ActivityLog::add_phone(std::uint32_t address, Clock::time_point now) {
     const std::size_t index = phone_count_.load(kRelaxed);
     if (index == kMaxPhones) return kMaxPhones;
     Phone& phone = phones_[index];
     phone.address.store(address, kRelaxed);
-    phone.last_request.store(now.time_since_epoch().count(), kRelaxed);
+    phone.last_progress.store(now.time_since_epoch().count(), kRelaxed);
     phone_count_.store(index + 1, std::memory_order_release);
     return index;
 }
 
-void ActivityLog::asked(std::size_t phone, Clock::time_point now) {
-    phones_[phone].last_request.store(now.time_since_epoch().count(), kRelaxed);
+void ActivityLog::progressed(std::size_t phone, Clock::time_point now) {
+    phones_[phone].last_progress.store(now.time_since_epoch().count(), kRelaxed);
 }
 
 void ActivityLog::connected(std::size_t phone) {
@@ -74,6 +79,12 @@ void ActivityLog::connected(std::size_t phone) {
 void ActivityLog::received(std::size_t phone) {
     auto& images = phones_[phone].images_received;
     images.store(images.load(kRelaxed) + 1, kRelaxed);
+}
+
+void ActivityLog::withdrawn(std::size_t phone) {
+    auto& images = phones_[phone].images_received;
+    const std::size_t counted = images.load(kRelaxed);
+    if (counted > 0) images.store(counted - 1, kRelaxed);
 }
 
 void ActivityLog::end() {

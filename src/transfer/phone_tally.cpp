@@ -10,10 +10,15 @@ PhoneTally::PhoneTally(std::shared_ptr<ActivityLog> log, std::size_t image_count
     received_.reserve(ActivityLog::kMaxPhones);
 }
 
-void PhoneTally::reached() {
-    if (reached_) return;
-    reached_ = true;
-    log_->reached();
+void PhoneTally::reached(bool old_code) {
+    if (!reached_) {
+        reached_ = true;
+        log_->reached();
+    }
+    if (old_code && !reached_with_old_code_) {
+        reached_with_old_code_ = true;
+        log_->reached_with_old_code();
+    }
 }
 
 std::optional<std::size_t> PhoneTally::phone(std::uint32_t address, Clock::time_point now) {
@@ -31,6 +36,13 @@ void PhoneTally::received(std::size_t phone, std::size_t image) {
     if (bit) return;
     bit = true;
     log_->received(phone);
+}
+
+void PhoneTally::withdrawn(std::size_t phone, std::size_t image) {
+    auto bit = received_[phone][image];
+    if (!bit) return;
+    bit = false;
+    log_->withdrawn(phone);
 }
 
 }  // namespace zorv::transfer

@@ -29,6 +29,22 @@ bool starts_with_constant_time(std::string_view target, std::string_view prefix)
     return difference == 0;
 }
 
+// Whether `target` is a path under "/transfer/<token>/" for a token as sessions make them (32
+// lowercase hex digits): a code of an earlier session. Looks at the target alone, never at this
+// session's token.
+bool under_a_token(std::string_view target) {
+    constexpr std::string_view kTransfer = "/transfer/";
+    constexpr std::size_t kTokenLength = 32;
+    if (!target.starts_with(kTransfer)) return false;
+    const std::string_view rest = target.substr(kTransfer.size());
+    if (rest.size() <= kTokenLength || rest[kTokenLength] != '/') return false;
+    for (std::size_t i = 0; i < kTokenLength; ++i) {
+        const char c = rest[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Routes::Routes(Package package, std::string_view token, std::string_view deep_link)
@@ -50,7 +66,11 @@ Answer Routes::answer(bool is_get, std::string_view target, bool expired) const 
         answer.ends_session = true;
         return answer;
     }
-    if (!starts_with_constant_time(target, base_path_)) return plain_then_close(404, "Not found");
+    if (!starts_with_constant_time(target, base_path_)) {
+        Answer answer = plain_then_close(404, "Not found");
+        if (under_a_token(target)) answer.asked = Asked::OldCode;
+        return answer;
+    }
 
     const std::string_view rest = target.substr(base_path_.size());
     Answer answer = answer_phone(rest);

@@ -18,6 +18,7 @@ namespace zorv::transfer {
 // What a request asked for under the session's token, for counting what the phone took.
 enum class Asked : std::uint8_t {
     Nothing,   // not a phone's request: no token, another method, after the deadline
+    OldCode,   // a path under another session's token: answered as any stranger is
     Other,     // the landing page, or a path that is not served
     Manifest,  // the manifest, answered
     Image,     // an image, answered with its file

@@ -45,14 +45,15 @@ constexpr std::chrono::milliseconds kAcceptRetry{100};
 // An image is sent in pieces of this size, so a connection's memory stays bounded and one
 // response never holds the loop for long, however large the file on disk has become.
 constexpr std::size_t kPiece = 256 * 1024;
-// An image counts for a phone once the phone has acknowledged its last byte. When it has not
-// yet, the connection looks again after this wait, doubled each time up to the last one.
+// An image counts for a phone once the phone has acknowledged its last byte. While bytes of a
+// response are unacknowledged, the connection looks again after this wait, doubled each time
+// up to the last one: that is also how a phone slowly taking a large image is seen progressing.
 constexpr std::chrono::milliseconds kFirstRecheck{5};
 constexpr std::chrono::milliseconds kLastRecheck{200};
-// Images written to one connection and not yet acknowledged. A phone asks for the next one
-// after receiving the last, which acknowledges it, so one is the rule; only a client that
-// pipelines small images can get further ahead, and what does not fit is not counted.
-constexpr std::size_t kMaxUnacknowledged = 16;
+// Images written to one connection since the phone last asked for more. A phone asks for the
+// next one after receiving the last, so one is the rule; only a client that pipelines small
+// images can get further ahead, and what does not fit is not counted.
+constexpr std::size_t kMaxUnconfirmed = 16;
 
 // The client's IPv4 address in host order; 0 when the system no longer knows it.
 std::uint32_t peer_address(const tcp::socket& socket) {
@@ -185,7 +186,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     ~Connection() {
         if (writing_) end_response(true);  // a handler failed while it was writing
-        confirm(false);
+        settle();
         loop_.closed(id_);
     }
     Connection(const Connection&) = delete;
@@ -205,18 +206,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void close() {
-        confirm(false);
-        if (recheck_) recheck_->cancel();
+        settle();
+        idle_limit_ = {};
+        if (watch_) watch_->cancel();
+        watch_at_ = Clock::time_point::max();
         error_code ignored;
         stream_.socket().close(ignored);
     }
 
   private:
-    // The whole header must arrive within `timeout`, however slowly it trickles in.
-    void read_request(std::chrono::milliseconds timeout) {
+    // The whole header must arrive within `timeout`, however slowly it trickles in; without
+    // one, the watch keeps the time (after a response, see idle()).
+    void read_request(std::optional<std::chrono::milliseconds> timeout) {
         parser_.emplace();
         prepare_parser(*parser_, loop_.limits().max_header_bytes);
-        stream_.expires_after(timeout);
+        if (timeout) {
+            stream_.expires_after(*timeout);
+        } else {
+            stream_.expires_never();
+        }
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](error_code error, std::size_t) {
                                     self->on_request(error);
@@ -224,10 +232,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
 
     void on_request(const error_code& error) {
-        // A phone's next request carries its acknowledgement of the previous response.
-        confirm(true);
+        idle_limit_ = {};
+        if (reset_by_peer(error)) withdraw();
         std::optional<RequestAnswer> answer = loop_.answer(error, *parser_);
         if (!answer) return close();
+        progress_at_ = loop_.answered_at();
+        if (unconfirmed_count_ > 0) {
+            // A phone's next request carries its acknowledgement of the previous response; sent
+            // after that response had arrived, it shows the phone took it.
+            look(progress_at_);
+            if (!next_request_waiting_) drop_counted();
+        }
+        next_request_waiting_ = false;
         if (answer->answer.asked != Asked::Nothing) note(answer->answer);
         unread_input_ = answer->unread_input;
         respond(std::move(answer->answer), answer->version, answer->keep_alive, answer->head_only);
@@ -285,6 +301,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // The write limit counts from the last progress, not from the start of the response.
     void write_some() {
+        if ((counting_ || unconfirmed_count_ > 0) && (!image_ || image_offset_ == image_->size)) {
+            // Before the response's last bytes go out: a request already here was sent before
+            // the client could have had them.
+            next_request_waiting_ = input() != ConnectionSlots::Input::Nothing;
+        }
         stream_.expires_after(loop_.limits().write_timeout);
         stream_.async_write_some(
             asio::buffer(out_.data() + sent_, out_.size() - sent_),
@@ -295,7 +316,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     void on_written(const error_code& error, std::size_t written) {
         written_ += written;
-        if (error) return end_response(true);
+        if (error) {
+            if (reset_by_peer(error)) withdraw();
+            return end_response(true);
+        }
+        // Once the system's buffer is full, it takes more only as the client acknowledges.
+        if (phone_) loop_.tally()->progressed(*phone_, Clock::now());
         sent_ += written;
         if (sent_ < out_.size()) return write_some();
         if (image_ && image_offset_ < image_->size) {
@@ -310,7 +336,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void end_response(bool failed) {
         writing_ = false;
         if (counting_) {
-            // Every byte of the image is written, none of it known to be received.
+            // Every byte of the image is written, none of it known to be received. A response
+            // that failed on this side never counts.
             if (!failed && image_) await_acknowledgement(*counting_);
             counting_.reset();
         }
@@ -332,7 +359,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             linger();
         } else {
             loop_.waiting(id_);
-            read_request(loop_.limits().keep_alive_timeout);
+            idle(loop_.limits().keep_alive_timeout);
+            read_request(std::nullopt);
         }
     }
 
@@ -340,28 +368,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
         loop_.closing(id_);
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream_.expires_after(kLingerTime);
+        stream_.expires_never();
+        idle(kLingerTime);
         drain();
     }
 
     void drain() {
         stream_.async_read_some(asio::buffer(drain_buffer_),
                                 [self = shared_from_this()](error_code error, std::size_t) {
-                                    if (!error) self->drain();
+                                    if (!error) return self->drain();
+                                    if (reset_by_peer(error)) self->withdraw();
                                 });
     }
 
-    // A request under the token: the phone asked, and an image it lacks may count once sent.
+    // A request under "/transfer/": with the token, the phone asked, and an image it lacks may
+    // count once sent; with another token, someone holds an old code.
     void note(const Answer& answer) {
         PhoneTally* tally = loop_.tally();
-        if (tally == nullptr || address_ == 0) return;
+        if (tally == nullptr) return;
+        tally->reached(answer.asked == Asked::OldCode);
+        if (answer.asked == Asked::OldCode || address_ == 0) return;
         const Clock::time_point now = loop_.answered_at();
         if (!phone_known_) {
             phone_ = tally->phone(address_, now);
             phone_known_ = true;
         }
         if (!phone_) return;
-        tally->asked(*phone_, now);
+        tally->progressed(*phone_, now);
         if (answer.asked == Asked::Manifest) tally->connected(*phone_);
         if (answer.asked == Asked::Image && !tally->has(*phone_, answer.image_index)) {
             counting_ = answer.image_index;
@@ -370,55 +403,130 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // The image ends at the connection's current output position.
     void await_acknowledgement(std::size_t image) {
-        if (unacknowledged_count_ == kMaxUnacknowledged) return;
-        unacknowledged_[unacknowledged_count_++] = {written_, image};
+        if (unconfirmed_count_ == kMaxUnconfirmed) return;
+        unconfirmed_[unconfirmed_count_++] = {written_, image, false};
         recheck_wait_ = kFirstRecheck;
-        confirm(true);
     }
 
-    // Counts the images whose last byte the phone has acknowledged. With `look_again`, the
-    // others are looked at again later; without, they are given up when the socket closes.
-    void confirm(bool look_again) {
-        if (unacknowledged_count_ == 0) return;
-        std::optional<std::size_t> outstanding;
-        if (stream_.socket().is_open()) {
-            outstanding = unacknowledged_bytes(stream_.socket().native_handle());
-        }
-        if (!outstanding) {
-            unacknowledged_count_ = 0;  // never known to be received
-            return;
-        }
-        const std::uint64_t acknowledged =
-            written_ - std::min<std::uint64_t>(*outstanding, written_);
-        std::size_t done = 0;
-        while (done < unacknowledged_count_ && unacknowledged_[done].end <= acknowledged) {
-            loop_.tally()->received(*phone_, unacknowledged_[done].image);
-            ++done;
-        }
-        std::copy(unacknowledged_.begin() + done, unacknowledged_.begin() + unacknowledged_count_,
-                  unacknowledged_.begin());
-        unacknowledged_count_ -= done;
-        if (unacknowledged_count_ > 0 && look_again) recheck_later();
+    // The response is written: the connection waits for the phone to take it, then `limit`
+    // for what comes next (a request, or the close after a lingering answer). The watch keeps
+    // that time, so that a phone still taking a large image slowly is not cut off.
+    void idle(std::chrono::milliseconds limit) {
+        const Clock::time_point now = Clock::now();
+        idle_limit_ = limit;
+        delivering_at_ = now;
+        if (unconfirmed_count_ == 0) return watch(now + limit);
+        const std::optional<std::size_t> outstanding = look(now);
+        schedule(now, outstanding.value_or(0));
     }
 
-    void recheck_later() {
-        if (recheck_pending_) return;
-        if (!recheck_) recheck_.emplace(stream_.get_executor());
-        recheck_pending_ = true;
-        recheck_->expires_after(recheck_wait_);
-        recheck_wait_ = std::min(recheck_wait_ * 2, kLastRecheck);
+    void on_watch() {
+        watch_at_ = Clock::time_point::max();
+        const Clock::time_point now = Clock::now();
+        const std::optional<std::size_t> outstanding = look(now);
+        if (!outstanding) return;  // closed, or the system no longer says: the reads end it
+        schedule(now, *outstanding);
+    }
+
+    // After a look that found `outstanding` bytes unacknowledged: whether a waiting
+    // connection's time is up, and when to look next.
+    void schedule(Clock::time_point now, std::size_t outstanding) {
+        Clock::time_point next = Clock::time_point::max();
+        if (idle_limit_ > std::chrono::milliseconds::zero()) {
+            Clock::time_point deadline;
+            if (outstanding > 0) {
+                delivering_at_ = now;
+                // As for a write: a client that takes nothing for this long is given up.
+                deadline = progress_at_ + loop_.limits().write_timeout;
+            } else {
+                deadline = delivering_at_ + idle_limit_;
+            }
+            if (now >= deadline) return close();
+            next = deadline;
+        }
+        if (outstanding > 0 && (idle_limit_ > std::chrono::milliseconds::zero() || writing_)) {
+            next = std::min(next, now + recheck_wait_);
+            recheck_wait_ = std::min(recheck_wait_ * 2, kLastRecheck);
+        }
+        if (next != Clock::time_point::max()) watch(next);
+    }
+
+    // Looks at the connection at `at`, unless a look is due sooner.
+    void watch(Clock::time_point at) {
+        if (at >= watch_at_) return;
+        if (!watch_) watch_.emplace(stream_.get_executor());
+        watch_at_ = at;
+        watch_->expires_at(at);
         // The wait does not keep the connection alive: its end releases everything.
-        recheck_->async_wait([weak = weak_from_this()](error_code error) {
-            const std::shared_ptr<Connection> self = weak.lock();
-            if (!self) return;
-            self->recheck_pending_ = false;
-            if (!error) self->confirm(true);
+        watch_->async_wait([weak = weak_from_this()](error_code error) {
+            if (error) return;  // a sooner look replaced it, or the connection closes
+            if (const std::shared_ptr<Connection> self = weak.lock()) self->on_watch();
         });
     }
 
-    struct Unacknowledged {
+    // What the client's system has acknowledged: the images whose last byte it has count, and
+    // newly acknowledged bytes are the phone's progress. The bytes still unacknowledged, or
+    // nothing when the system no longer says.
+    std::optional<std::size_t> look(Clock::time_point now) {
+        if (!stream_.socket().is_open()) return std::nullopt;
+        const std::optional<std::size_t> outstanding =
+            unacknowledged_bytes(stream_.socket().native_handle());
+        if (!outstanding) return std::nullopt;
+        const std::uint64_t acknowledged =
+            written_ - std::min<std::uint64_t>(*outstanding, written_);
+        const bool progressed = acknowledged > acknowledged_;
+        if (progressed) {
+            acknowledged_ = acknowledged;
+            progress_at_ = now;
+        }
+        if (!phone_) return outstanding;
+        PhoneTally& tally = *loop_.tally();
+        if (progressed) tally.progressed(*phone_, now);
+        for (std::size_t i = 0; i < unconfirmed_count_; ++i) {
+            Unconfirmed& image = unconfirmed_[i];
+            if (image.end > acknowledged_) break;
+            if (!image.counted) tally.received(*phone_, image.image);
+            image.counted = true;
+        }
+        return outstanding;
+    }
+
+    // The phone asked for more after these images: they stay counted for good.
+    void drop_counted() {
+        std::size_t counted = 0;
+        while (counted < unconfirmed_count_ && unconfirmed_[counted].counted)
+            ++counted;
+        std::copy(unconfirmed_.begin() + counted, unconfirmed_.begin() + unconfirmed_count_,
+                  unconfirmed_.begin());
+        unconfirmed_count_ -= counted;
+    }
+
+    // The client reset the connection before it asked for anything after these images: its
+    // system acknowledged them, but the phone did not take them.
+    void withdraw() {
+        for (std::size_t i = 0; i < unconfirmed_count_; ++i) {
+            if (unconfirmed_[i].counted) loop_.tally()->withdrawn(*phone_, unconfirmed_[i].image);
+        }
+        unconfirmed_count_ = 0;
+    }
+
+    // The connection ends: what is acknowledged by now counts, the rest never will.
+    void settle() {
+        if (unconfirmed_count_ > 0 && !unconfirmed_[unconfirmed_count_ - 1].counted) {
+            look(Clock::now());
+        }
+        unconfirmed_count_ = 0;
+    }
+
+    static bool reset_by_peer(const error_code& error) {
+        return error == asio::error::connection_reset || error == asio::error::broken_pipe;
+    }
+
+    // An image written to this connection for a phone that did not have it.
+    struct Unconfirmed {
         std::uint64_t end;  // output position just after the image's last byte
         std::size_t image;
+        bool counted;  // its last byte is acknowledged
     };
 
     beast::tcp_stream stream_;
@@ -436,16 +544,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool ends_session_ = false;
     bool keep_alive_ = false;
     bool writing_ = false;
+    // What the client has taken. Output positions count the bytes written since it opened.
+    std::uint64_t written_ = 0;
+    std::uint64_t acknowledged_ = 0;   // as of the latest look
+    Clock::time_point progress_at_{};  // the latest request, or look that found more acknowledged
+    // Between responses: the response's end, or the latest look that found it still on its way.
+    Clock::time_point delivering_at_{};
+    // Between responses: how long to wait once the client has everything; zero otherwise.
+    std::chrono::milliseconds idle_limit_{};
+    std::optional<asio::steady_timer> watch_;
+    Clock::time_point watch_at_ = Clock::time_point::max();  // the look due; max when none
+    std::chrono::milliseconds recheck_wait_ = kFirstRecheck;
     // Counting, only with an activity log.
     bool phone_known_ = false;
     std::optional<std::size_t> phone_;
     std::optional<std::size_t> counting_;  // the image being written, new to this phone
-    std::uint64_t written_ = 0;            // bytes written to the socket since it opened
-    std::array<Unacknowledged, kMaxUnacknowledged> unacknowledged_{};
-    std::size_t unacknowledged_count_ = 0;
-    std::optional<asio::steady_timer> recheck_;
-    std::chrono::milliseconds recheck_wait_ = kFirstRecheck;
-    bool recheck_pending_ = false;
+    // Some of the next request had arrived before the last response's end was written
+    // (pipelined): it says nothing of whether the phone took that response.
+    bool next_request_waiting_ = false;
+    // Images acknowledged or awaited since the phone last asked for more, in order.
+    std::array<Unconfirmed, kMaxUnconfirmed> unconfirmed_{};
+    std::size_t unconfirmed_count_ = 0;
 };
 
 void ServeLoop::accept() {
@@ -456,7 +575,6 @@ void ServeLoop::accept() {
 }
 
 void ServeLoop::take_up(tcp::socket socket) {
-    if (tally_) tally_->reached();
     const std::uint32_t address = peer_address(socket);
     const ConnectionSlots::Admission admission = slots_.admit(address, [this](ConnectionId id) {
         const auto found = open_.find(id);

@@ -20,9 +20,11 @@ struct ServerLimits {
     std::size_t max_per_address = 16;  // one host cannot take every slot
     // From the connection's start to its first complete request header.
     std::chrono::milliseconds header_timeout{10'000};
-    // From the end of a response to the next complete request header.
+    // From the end of a response, once the client has acknowledged all of it, to the next
+    // complete request header.
     std::chrono::milliseconds keep_alive_timeout{5'000};
-    // A response whose client takes nothing for this long is given up.
+    // A response whose client takes nothing for this long is given up, also after its last
+    // byte is written while the client's system has not acknowledged it.
     std::chrono::milliseconds write_timeout{15'000};
     // When the session ends, how long the responses being written may take to finish.
     std::chrono::milliseconds finish_grace{3'000};

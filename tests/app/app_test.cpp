@@ -746,6 +746,14 @@ class AppTest : public zorv::test::AppHarness {
                     "Helper.")
                 .arg(url.port),
             10000);
+        // A phone with the code of an earlier session: the network lets it through.
+        const auto old_code = zorv::test::http_request(
+            url.port, "GET", "/transfer/00000000000000000000000000000000/manifest.json");
+        QCOMPARE(old_code.status, 404u);
+        QTRY_COMPARE_WITH_TIMEOUT(page_state()["status"].toString(),
+                                  QString("An iPhone reached this computer with an old code. Scan "
+                                          "the code on screen with the ZORV app."),
+                                  5000);
         // A phone that took the list and then went quiet.
         QCOMPARE(zorv::test::http_request(url.port, "GET", url.target + "manifest.json").status,
                  200u);

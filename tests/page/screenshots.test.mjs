@@ -39,6 +39,13 @@ const views = [
         }
     ],
     [
+        'ready-old-code',
+        async (page) => {
+            await reachReady(page, {qrSvg: await readPairingQr()});
+            await shell(page, 'transfer', {stage: 'oldCode'});
+        }
+    ],
+    [
         // The longest line, in the smallest window: it must scroll into view, not be cut off.
         'ready-unreached-smallest',
         async (page) => {

@@ -156,6 +156,10 @@ test('the status line tells where the phone\'s download stands', async (t) => {
         [{stage: 'done', received: 1, total: 1},
          'Your photo was sent to your iPhone. You can close this window.'],
         [{stage: 'unreached'}, macOnly],
+        [
+            {stage: 'oldCode'},
+            'An iPhone reached this Mac with an old code. Scan the code on screen with the ZORV app.',
+        ],
     ];
     const opened = await openPage(suite, {});
     try {
@@ -203,6 +207,11 @@ test('away from a Mac the hint names the computer', async () => {
             'No iPhone has reached this computer (10.0.0.7, port 50001) yet. Check that your ' +
                 'iPhone is on the same Wi-Fi as this computer, that the network is not a guest ' +
                 'network that keeps devices apart, and that no firewall blocks ZORV Helper.');
+        await shell(page, 'transfer', {stage: 'oldCode'});
+        assert.equal(
+            await page.textContent('#transfer-status'),
+            'An iPhone reached this computer with an old code. Scan the code on screen with the ' +
+                'ZORV app.');
     } finally {
         await opened.close();
     }

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace zorv::test {
 namespace {
@@ -187,6 +189,41 @@ std::string HttpConnection::read_raw(std::size_t count, std::chrono::millisecond
         bytes.append(chunk.data(), static_cast<std::size_t>(got));
     }
     return bytes;
+}
+
+std::string HttpConnection::read_slowly(std::size_t count, std::size_t rate) {
+    constexpr std::chrono::milliseconds kStep{50};
+    const std::size_t per_step = std::max<std::size_t>(1, rate * kStep.count() / 1000);
+    std::string bytes = std::move(pending_);
+    pending_.clear();
+    auto next = std::chrono::steady_clock::now();
+    while (bytes.size() < count) {
+        // The pace is the client's behaviour under test, not a wait for the server.
+        std::this_thread::sleep_until(next);
+        next += kStep;
+        std::string chunk(std::min(per_step, count - bytes.size()), '\0');
+        const ssize_t got = receive(fd_, chunk.data(), chunk.size(), kReadTimeoutMs);
+        if (got < 0) throw std::runtime_error(std::string("read failed: ") + std::strerror(errno));
+        if (got == 0) break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+void HttpConnection::acknowledge_now() {
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
+void HttpConnection::finish_sending() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
+void HttpConnection::reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
 }
 
 HttpResponse http_request(std::uint16_t port, std::string_view method, std::string_view target) {

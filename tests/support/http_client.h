@@ -51,6 +51,17 @@ class HttpConnection {
     bool has_data_within(std::chrono::milliseconds wait);
     // Raw bytes until `count` have come, the server closes or nothing comes for `wait`.
     std::string read_raw(std::size_t count, std::chrono::milliseconds wait);
+    // Raw bytes until `count` have come or the server closes, at most `rate` bytes a second:
+    // a phone on a weak link. Throws when nothing comes for a few seconds.
+    std::string read_slowly(std::size_t count, std::size_t rate);
+    // Acknowledges everything received so far at once, rather than after the system's short
+    // delay (TCP_QUICKACK).
+    void acknowledge_now();
+    // Sends the end of the client's data (a FIN); reading goes on.
+    void finish_sending();
+    // Closes at once with a reset (SO_LINGER 0), as a client that drops a connection with
+    // data it has not read.
+    void reset();
 
   private:
     int fd_ = -1;

@@ -84,6 +84,9 @@ const TRANSFER_TEXTS = {
     done: ({total}) => (total === 1 ? 'Your photo was sent to your iPhone.' :
                                       `All ${total} photos sent to your iPhone.`) +
         ' You can close this window.',
+    oldCode: () =>
+        `An iPhone reached this ${computer} with an old code. Scan the code on screen with the ` +
+        'ZORV app.',
     unreached: ({address, port}) =>
         `No iPhone has reached this ${computer} (${address}, port ${port}) yet. Check that your ` +
         `iPhone is on the same Wi-Fi as this ${computer}, that the network is not a guest ` +

@@ -10,7 +10,8 @@
  * A drag over the window (PageBridge::dragDrop); paths only with "enter" and "drop".
  * @typedef {{type: 'enter' | 'over' | 'drop' | 'leave', paths: string[]}} DragEvent
  * Where the hand-over of the code on screen stands (PageBridge::transferStatus).
- * @typedef {{stage: 'waiting' | 'unreached' | 'connected' | 'sending' | 'stalled' | 'done',
+ * @typedef {{stage: 'waiting' | 'unreached' | 'oldCode' | 'connected' | 'sending' | 'stalled' |
+ *                   'done',
  *            received: number, total: number, address: string, port: number}} TransferStatus
  */
 

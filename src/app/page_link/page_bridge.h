@@ -84,9 +84,9 @@ class PageBridge : public QObject {
     void selectionsWaiting(int count);
     // A message for the error dialog that no call of the page asked for.
     void notice(const QString& message);
-    // The hand-over of the code on screen: stage ("waiting", "unreached", "connected",
-    // "sending", "stalled" or "done"), photos received of total, and where phones reach this
-    // computer.
+    // The hand-over of the code on screen: stage ("waiting", "unreached", "oldCode",
+    // "connected", "sending", "stalled" or "done"), photos received of total, and where phones
+    // reach this computer.
     void transferStatus(const QString& stage, qint64 received, qint64 total, const QString& address,
                         int port);
 

@@ -22,13 +22,17 @@ TransferStatus transfer_status(const transfer::TransferActivity& activity,
                                     [](const auto& phone) { return phone.connected; });
     if (shown == activity.phones.rend()) {
         const bool nobody_came = !activity.reached && now - started >= times.unreached_after;
-        status.stage = nobody_came ? TransferStage::Unreached : TransferStage::Waiting;
+        if (activity.phones.empty() && activity.reached_with_old_code) {
+            status.stage = TransferStage::OldCode;
+        } else {
+            status.stage = nobody_came ? TransferStage::Unreached : TransferStage::Waiting;
+        }
         return status;
     }
     status.received = std::min(shown->images_received, status.total);
     if (has_everything(*shown, status.total)) {
         status.stage = TransferStage::Done;
-    } else if (now - shown->last_request >= times.stalled_after) {
+    } else if (now - shown->last_progress >= times.stalled_after) {
         status.stage = TransferStage::Stalled;
     } else {
         status.stage = status.received == 0 ? TransferStage::Connected : TransferStage::Sending;
@@ -53,6 +57,8 @@ const char* stage_name(TransferStage stage) {
             return "waiting";
         case TransferStage::Unreached:
             return "unreached";
+        case TransferStage::OldCode:
+            return "oldCode";
         case TransferStage::Connected:
             return "connected";
         case TransferStage::Sending:

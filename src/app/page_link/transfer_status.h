@@ -14,9 +14,10 @@ namespace zorv::app {
 enum class TransferStage {
     Waiting,    // no phone has asked for the gallery yet
     Unreached,  // nobody at all has reached the server for a while: something keeps phones out
+    OldCode,    // no phone has used this code, but one came with an earlier session's code
     Connected,  // a phone has the list of photos, no photo yet
     Sending,    // a phone is taking the photos
-    Stalled,    // that phone has asked for nothing for a while before it had everything
+    Stalled,    // that phone has made no progress for a while before it had everything
     Done,       // that phone has every photo
 };
 
@@ -31,7 +32,8 @@ struct TransferStatus {
 
 struct StatusTimes {
     std::chrono::seconds unreached_after{60};  // from the start of the session
-    std::chrono::seconds stalled_after{30};    // since the phone's last request
+    // Since the phone's last progress: a request, or bytes it acknowledged that it had not.
+    std::chrono::seconds stalled_after{30};
 };
 
 using SteadyClock = std::chrono::steady_clock;
