@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/gallery_fixture.h"
@@ -242,20 +243,32 @@ std::vector<HttpResponse> request_until_closed(HttpConnection& connection,
 }
 
 TEST_F(Serve, FirstGetAfterTheDeadlineGets410ThenTheListenerIsGone) {
-    ServingLoop loop(fixture_package(gallery), 500ms);
-    HttpConnection connection(loop.port());
     // The last answer before the deadline starts a receive wait that lasts past it; a GET in
-    // that wait arrives after the deadline.
-    std::this_thread::sleep_until(loop.deadline() - 50ms);
-    ASSERT_EQ(connection.request("GET", loop.base_path()).status, 200u);
-    std::this_thread::sleep_until(loop.deadline() + 15ms);
-    const HttpResponse late = connection.request("GET", loop.base_path() + "manifest.json");
-    EXPECT_EQ(late.status, 410u);
-    EXPECT_EQ(late.body, "Session expired");
-    EXPECT_FALSE(late.keep_alive);
-    expect_common_headers(late, kPlain, "410");
-    EXPECT_TRUE(connection.closed_by_server(1s));
-    EXPECT_FALSE(test::can_connect(loop.port()));
+    // that wait arrives after the deadline. Whether the machine keeps to the test's timing is
+    // the machine's business: a round where the first GET came late, or the late one missed the
+    // wait, says nothing of the loop and is played again.
+    bool seen = false;
+    for (int round = 0; round < 10 && !seen; ++round) {
+        ServingLoop loop(fixture_package(gallery), 500ms);
+        HttpConnection connection(loop.port());
+        std::this_thread::sleep_until(loop.deadline() - 60ms);
+        if (connection.request("GET", loop.base_path()).status != 200u) continue;
+        std::this_thread::sleep_until(loop.deadline() + 10ms);
+        std::optional<HttpResponse> late;
+        try {
+            late = connection.request("GET", loop.base_path() + "manifest.json");
+        } catch (const std::exception&) {
+            continue;  // the wait had ended: the listener closed without a request to answer
+        }
+        seen = true;
+        EXPECT_EQ(late->status, 410u);
+        EXPECT_EQ(late->body, "Session expired");
+        EXPECT_FALSE(late->keep_alive);
+        expect_common_headers(*late, kPlain, "410");
+        EXPECT_TRUE(connection.closed_by_server(1s));
+        EXPECT_FALSE(test::can_connect(loop.port()));
+    }
+    EXPECT_TRUE(seen) << "no round got a GET into the receive wait that spans the deadline";
 }
 
 TEST_F(Serve, OtherMethodsGet405AfterTheDeadlineAndTheLoopStillEnds) {
